@@ -1,0 +1,45 @@
+# Small helpers so every directory declares its targets the same way.
+
+# vexa_test(<name> SOURCES <files...> LIBS <targets...>)
+# One GoogleTest binary, registered with CTest under its own name.
+function(vexa_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  add_test(NAME ${name} COMMAND ${name})
+  if(ARG_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+endfunction()
+
+# vexa_embed_files(<target> SYMBOL <toc_symbol> FILES <files...>)
+# Compiles the files into a static library <target> holding a table of
+# contents `const FileToc* <toc_symbol>_create()` (declared in the generated
+# header <toc_symbol>.h). The bytes are pulled in by the assembler with
+# .incbin, so large files cost nothing at configure time; sizes and MD5
+# digests are taken at build time.
+function(vexa_embed_files target)
+  cmake_parse_arguments(ARG "" "SYMBOL" "FILES" ${ARGN})
+  set(out_dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_embed")
+  set(out_cc "${out_dir}/${ARG_SYMBOL}.cc")
+  set(out_h "${out_dir}/${ARG_SYMBOL}.h")
+  set(abs_files "")
+  foreach(f IN LISTS ARG_FILES)
+    get_filename_component(abs "${f}" ABSOLUTE)
+    list(APPEND abs_files "${abs}")
+  endforeach()
+  string(REPLACE ";" "|" files_arg "${abs_files}")
+  add_custom_command(
+    OUTPUT "${out_cc}" "${out_h}"
+    COMMAND ${CMAKE_COMMAND} "-DOUT_CC=${out_cc}" "-DOUT_H=${out_h}"
+            "-DSYMBOL=${ARG_SYMBOL}" "-DFILES=${files_arg}"
+            -P "${PROJECT_SOURCE_DIR}/cmake/embed_files.cmake"
+    DEPENDS ${abs_files} "${PROJECT_SOURCE_DIR}/cmake/embed_files.cmake"
+    COMMENT "Embedding ${ARG_SYMBOL}"
+    VERBATIM)
+  add_library(${target} STATIC "${out_cc}" "${out_h}")
+  set_source_files_properties("${out_cc}" PROPERTIES OBJECT_DEPENDS "${abs_files}")
+  target_include_directories(${target} PUBLIC "${out_dir}")
+  target_link_libraries(${target} PUBLIC vexa_base)
+endfunction()

@@ -1,0 +1,72 @@
+#include "base/logging.h"
+
+#include <gtest/gtest.h>
+
+namespace vexa {
+namespace {
+
+TEST(LoggingTest, PrefixHasSeverityTimeThreadAndBaseName) {
+  // 2026-12-16 07:18:08.000042 in the local zone.
+  tm t = {};
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 11;
+  t.tm_mday = 16;
+  t.tm_hour = 7;
+  t.tm_min = 18;
+  t.tm_sec = 8;
+  t.tm_isdst = -1;
+  long long micros = static_cast<long long>(mktime(&t)) * 1000000 + 42;
+  EXPECT_EQ(FormatLogPrefix('E', micros, 4321, "/a/b/resample.cc", 17),
+            "E1216 07:18:08.000042    4321 resample.cc:17] ");
+}
+
+TEST(LoggingTest, CaptureCollectsErrorLines) {
+  ScopedLogCapture capture;
+  LOG(ERROR) << "first " << 1;
+  LOG(ERROR) << "second";
+  EXPECT_EQ(capture.lines(), (std::vector<std::string>{"first 1", "second"}));
+}
+
+TEST(LoggingTest, PassingChecksEvaluateOperandsOnce) {
+  int calls = 0;
+  auto next = [&calls] { return ++calls; };
+  CHECK(next() == 1);
+  CHECK_EQ(next(), 2);
+  CHECK_LT(next(), 4);
+  EXPECT_EQ(calls, 3);
+}
+
+TEST(LoggingDeathTest, FailedChecksPrintConditionAndAbort) {
+  struct Case {
+    void (*run)();
+    const char* pattern;
+  };
+  const Case cases[] = {
+      {[] { CHECK(1 + 1 == 3) << "extra"; },
+       "F[0-9]{4} .* logging_test.cc:[0-9]+\\] Check failed: 1 \\+ 1 == 3 extra"},
+      {[] {
+         int a = 2, b = 3;
+         CHECK_EQ(a, b);
+       },
+       "Check failed: a == b \\(2 vs. 3\\)"},
+      {[] { CHECK_GE(1, 2) << "why"; }, "Check failed: 1 >= 2 \\(1 vs. 2\\) why"},
+      {[] { LOG(FATAL) << "gone"; }, "\\] gone"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DEATH(c.run(), c.pattern);
+  }
+}
+
+TEST(LoggingDeathTest, ErrorLineGoesToStandardErrorWithPrefix) {
+  EXPECT_EXIT(
+      {
+        LOG(ERROR) << "visible";
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "E[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6} +[0-9]+ "
+      "logging_test.cc:[0-9]+\\] visible");
+}
+
+}  // namespace
+}  // namespace vexa
