@@ -1,0 +1,104 @@
+// Data-parallel loops over a context's task system.
+//
+// Usage:
+//   ParallelFor(rows, &context, [&](int y) { ProcessRow(y); });
+//   ParallelForEach(strips, &context, [&](const Strip& s) { Filter(s); });
+//
+// Loops may nest (a task may run a loop on the same pool) and may run from
+// several threads at once. With a null context, or a context without a task
+// system, the work runs in order on the calling thread.
+#ifndef VEXA_BASE_PARALLEL_FOR_H_
+#define VEXA_BASE_PARALLEL_FOR_H_
+
+#include <iterator>
+
+#include "absl/synchronization/mutex.h"
+#include "base/context.h"
+#include "base/task_system.h"
+
+namespace vexa {
+namespace parallel_for_internal {
+
+// The concurrency cap of a loop of `task_count` (>= 1) tasks on a system of
+// `max_concurrent_tasks` threads: ceil(max_concurrent_tasks *
+// cpu_usage_factor) in single precision, at least 1 and at most
+// `task_count`. A factor that is not a number counts as 1.
+int ConcurrencyCap(int max_concurrent_tasks, float cpu_usage_factor,
+                   int task_count);
+
+}  // namespace parallel_for_internal
+
+// Calls `task(i)` for every i in 0 .. task_count - 1, concurrently on the
+// context's task system, and returns when all calls have returned.
+// `task` must be safe to call concurrently for different indices. A
+// task_count of 0 or less returns at once.
+template <typename Callable>
+void ParallelFor(int task_count, const Context* context, const Callable& task) {
+  if (task_count <= 0) return;
+  TaskSystem* task_system = context != nullptr ? context->task_system : nullptr;
+  const int cap = task_system != nullptr
+                      ? parallel_for_internal::ConcurrencyCap(
+                            task_system->GetMaxConcurrentTasks(),
+                            context->cpu_usage_factor, task_count)
+                      : 1;
+
+  class ForTaskGroup : public TaskGroup {
+   public:
+    ForTaskGroup(int task_count, int max_concurrent_tasks, const Callable& task)
+        : task_count_(task_count),
+          max_concurrent_tasks_(max_concurrent_tasks),
+          task_(task) {}
+    int GetNumTasks() const override { return task_count_; }
+    int GetMaxConcurrentTasks() const override { return max_concurrent_tasks_; }
+    const char* GetDescription() const override { return "ParallelFor"; }
+    void Run(int task_index) override { task_(task_index); }
+
+   private:
+    const int task_count_;
+    const int max_concurrent_tasks_;
+    const Callable& task_;
+  };
+
+  ForTaskGroup group(task_count, cap, task);
+  if (task_system != nullptr) {
+    task_system->RunTasks(&group);
+  } else {
+    UnthreadedTaskSystem unthreaded;
+    unthreaded.RunTasks(&group);
+  }
+}
+
+// Calls `body(element)` once for every element of `range` (anything with
+// begin() and end() forward iterators) and returns when all calls have
+// returned. Elements are handed out one at a time, in range order, to
+// whichever thread asks next; `body` receives a copy and must be safe to
+// call concurrently.
+template <typename Range, typename Body>
+void ParallelForEach(const Range& range, const Context* context, Body body) {
+  using std::begin;
+  using std::end;
+  auto cursor = begin(range);
+  const auto last = end(range);
+  absl::Mutex mutex;
+  // Not scaled by cpu_usage_factor here: ParallelFor applies it to the cap.
+  const int task_count = context != nullptr && context->task_system != nullptr
+                             ? context->task_system->GetMaxConcurrentTasks()
+                             : 1;
+  ParallelFor(task_count, context, [&](int /*task_index*/) {
+    for (;;) {
+      mutex.Lock();
+      if (cursor == last) {
+        mutex.Unlock();
+        return;
+      }
+      auto element = *cursor;
+      ++cursor;
+      mutex.Unlock();
+      body(element);
+    }
+  });
+}
+
+}  // namespace vexa
+
+#endif  // VEXA_BASE_PARALLEL_FOR_H_
