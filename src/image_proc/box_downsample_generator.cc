@@ -1,17 +1,182 @@
+// Box downsampling by 2, 4, 8 or 16 of interleaved 8- or 16-bit images: every
+// output sample is the mean of the F x F input block beneath it, rounded to
+// nearest with halves up, (S + F*F/2) >> log2(F*F).
+//
+// One generator serves the whole family; the build instantiates it per
+// factor ("factor") and element type ("image.type"). Sums are exact in the
+// next wider unsigned type (16 bits for 8-bit samples, 32 for 16-bit), and
+// the only rounding is the final one.
+//
+// Bodies: one per interleaved channel count 1 to 4 (both buffers hold
+// exactly channels 0 .. N-1 with x stride N), and a general body for any
+// other layout. Rows are cut into bands of 16 / F output rows, one band per
+// task of the runtime's parallel loop.
+#include <stdexcept>
+#include <string>
+
 #include "Halide.h"
 
 namespace {
 
+using Halide::Expr;
+using Halide::Func;
+using Halide::MemoryType;
+using Halide::RDom;
+using Halide::TailStrategy;
+using Halide::Type;
+using Halide::Var;
+
+// Channels up to which the general body's per-task scratch stays within
+// 16 KiB of stack (64 bytes of column sums per channel).
+constexpr int kStackChannels = 256;
+
 class BoxDownsample : public Halide::Generator<BoxDownsample> {
  public:
   GeneratorParam<int> factor{"factor", 2};
+
   Input<Halide::Buffer<>> image{"image", 3};
   Output<Halide::Buffer<>> downsampled{"downsampled", 3};
 
   void generate() {
-    Halide::Var x, y, c;
-    downsampled(x, y, c) = image(x * factor, y * factor, c);
+    const int f = factor;
+    if (f != 2 && f != 4 && f != 8 && f != 16) {
+      throw std::invalid_argument("factor must be 2, 4, 8 or 16");
+    }
+    const Type type = image.type();
+    if (type != Halide::UInt(8) && type != Halide::UInt(16)) {
+      throw std::invalid_argument("image.type must be uint8 or uint16");
+    }
+    const Type wide = type.bits() == 8 ? Halide::UInt(16) : Halide::UInt(32);
+    int log2_area = 0;
+    while ((1 << log2_area) < f * f) ++log2_area;
+
+    // ---- Algorithm ----
+    // The interleaved bodies and the general body form the same sums in
+    // different stages. All forms sit in selects on layout conditions of the
+    // input, which the specialisations below fold to constants, so each body
+    // contains (and realises the scratch of) its own form only.
+    auto in = [&](Expr xx, Expr yy) { return Halide::cast(wide, image(xx, yy, c_)); };
+    Expr fast_sum, general_sum;
+    if (f == 2) {
+      // Pair sums of each input row, then the sum of the two pairs.
+      Expr top = in(2 * x_, 2 * y_) + in(2 * x_ + 1, 2 * y_);
+      Expr bottom = in(2 * x_, 2 * y_ + 1) + in(2 * x_ + 1, 2 * y_ + 1);
+      fast_sum = top + bottom;
+      // General body: the block sums of one vector in scratch "sum".
+      RDom r(0, 2, 0, 2, "r");
+      sum_(x_, y_, c_) = Halide::cast(wide, 0);
+      sum_(x_, y_, c_) += in(2 * x_ + r.x, 2 * y_ + r.y);
+      general_sum = sum_(x_, y_, c_);
+      sum_rdom_ = r;
+    } else {
+      // Vertical sums of the F rows of each input column ("sum_intm"),
+      // accumulated row by row from zero, then the sum of each run of F
+      // columns ("sum"). The general body keeps both in scratch: on the
+      // stack for a few hundred channels, on the heap beyond.
+      RDom rows(0, f, "rows");
+      rows_rdom_ = rows;
+      for (Func* s : {&sum_intm_local_, &sum_intm_}) {
+        (*s)(x_, y_, c_) = Halide::cast(wide, 0);
+        (*s)(x_, y_, c_) += in(x_, f * y_ + rows);
+      }
+      auto columns = [&](Func s) {
+        Expr e = s(f * x_, y_, c_);
+        for (int i = 1; i < f; ++i) e += s(f * x_ + i, y_, c_);
+        return e;
+      };
+      fast_sum = columns(sum_intm_local_);
+      sum_local_(x_, y_, c_) = columns(sum_intm_local_);
+      sum_(x_, y_, c_) = columns(sum_intm_);
+      general_sum = Halide::select(image.dim(2).extent() <= kStackChannels,
+                                   sum_local_(x_, y_, c_), sum_(x_, y_, c_));
+    }
+    Expr total = Halide::select(AnyFastInput(), fast_sum, general_sum);
+    Expr half = Halide::cast(wide, f * f / 2);
+    // The result fits the element type: no saturation is needed.
+    downsampled(x_, y_, c_) = Halide::cast(type, (total + half) >> log2_area);
+
+    // ---- Schedule ----
+    // Any x stride, channels adjacent.
+    image.dim(0).set_stride(Expr());
+    downsampled.dim(0).set_stride(Expr());
+    image.dim(2).set_stride(1);
+    downsampled.dim(2).set_stride(1);
+
+    // One task reads 16 input rows; one vector of output pixels covers 32
+    // input columns of 8-bit samples or 16 of 16-bit ones.
+    const int rows_per_task = 16 / f;
+    const int pixels_per_vector = (type.bits() == 8 ? 32 : 16) / f;
+    const int lanes = 128 / wide.bits();
+
+    // GuardWithIf: the last band and the last vector of a row stop at the
+    // region's edge, so nothing outside it is read or written.
+    downsampled.split(y_, yo_, yi_, rows_per_task, TailStrategy::GuardWithIf)
+        .split(x_, xo_, xi_, pixels_per_vector, TailStrategy::GuardWithIf)
+        .parallel(yo_);
+    for (int n = 1; n <= 4; ++n) {
+      // The unrolled channel loop inside the vector becomes deinterleaving
+      // shuffles on load and one interleaved store.
+      Halide::Stage body =
+          downsampled.specialize(FastLayout(n)).reorder(c_, xi_, xo_, yi_, yo_).unroll(c_);
+      if (pixels_per_vector > 1) body.vectorize(xi_);
+    }
+    if (f != 2) {
+      // General body, few channels: scratch on the stack.
+      downsampled.specialize(!AnyFastInput() && image.dim(2).extent() <= kStackChannels)
+          .reorder(xi_, c_, xo_, yi_, yo_);
+    }
+    // General body: gathers with the buffers' own strides, all channels of
+    // one vector of pixels at a time. (The remaining case, an interleaved
+    // input with a differently laid out output, is correct with either
+    // form and needs no body of its own.)
+    downsampled.specialize(!AnyFastInput()).reorder(xi_, c_, xo_, yi_, yo_);
+    downsampled.reorder(xi_, c_, xo_, yi_, yo_);
+    if (pixels_per_vector > 1) downsampled.vectorize(xi_);
+
+    if (f == 2) {
+      // One heap block per vector.
+      sum_.compute_at(downsampled, xo_);
+      if (pixels_per_vector > 1) {
+        sum_.vectorize(x_, pixels_per_vector, TailStrategy::GuardWithIf);
+        sum_.update()
+            .reorder(sum_rdom_.x, sum_rdom_.y, x_, c_, y_)
+            .vectorize(x_, pixels_per_vector, TailStrategy::GuardWithIf);
+      }
+      return;
+    }
+    // Column sums of one vector of pixels, rows accumulated in registers.
+    for (Func* s : {&sum_intm_local_, &sum_intm_}) {
+      s->compute_at(downsampled, xo_);
+      s->vectorize(x_, lanes, TailStrategy::GuardWithIf);
+      s->update()
+          .reorder(x_, rows_rdom_, c_, y_)
+          .vectorize(x_, lanes, TailStrategy::GuardWithIf);
+    }
+    sum_local_.compute_at(downsampled, xo_);
+    sum_.compute_at(downsampled, xo_);
+    // The stack holds at most 16 KiB per scratch stage; larger blocks come
+    // from halide_malloc, whose failure is reported as out of memory.
+    sum_intm_local_.store_in(MemoryType::Stack);
+    sum_local_.store_in(MemoryType::Stack);
+    sum_intm_.store_in(MemoryType::Heap);
+    sum_.store_in(MemoryType::Heap);
   }
+
+ private:
+  Expr FastInput(int n) {
+    return image.dim(2).extent() == n && image.dim(0).stride() == n && image.dim(2).min() == 0;
+  }
+  Expr AnyFastInput() { return FastInput(1) || FastInput(2) || FastInput(3) || FastInput(4); }
+  // The layout of the body for n interleaved channels.
+  Expr FastLayout(int n) {
+    return FastInput(n) && downsampled.dim(2).extent() == n &&
+           downsampled.dim(0).stride() == n && downsampled.dim(2).min() == 0;
+  }
+
+  Var x_{"x"}, y_{"y"}, c_{"c"}, xo_{"xo"}, xi_{"xi"}, yo_{"yo"}, yi_{"yi"};
+  Func sum_{"sum"}, sum_intm_{"sum_intm"};
+  Func sum_local_{"sum_local"}, sum_intm_local_{"sum_intm_local"};
+  RDom sum_rdom_, rows_rdom_;
 };
 
 }  // namespace
