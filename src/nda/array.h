@@ -624,46 +624,106 @@ interval<M, E> NormalizeCropArg(const interval<M, E>& i) {
   return i;
 }
 
-// Visits every element of a view, the innermost dimension in the inner
-// loop.
-template <size_t D, class T, class Shape, class Fn>
-void ForEachValueIn(T* base, const Shape& shape, Fn& fn) {
-  const auto& d = shape.template dim<D>();
-  const index_t extent = d.extent();
-  const index_t stride = d.stride();
-  if constexpr (D == 0) {
-    for (index_t i = 0; i < extent; ++i) fn(base[i * stride]);
-  } else {
-    for (index_t i = 0; i < extent; ++i) {
-      ForEachValueIn<D - 1>(base + i * stride, shape, fn);
+// A loop nest over one or two arrays of the same extents, in the order
+// that suits memory: dimensions sorted by the first array's |stride|, with
+// dimensions of one index dropped and dimensions that continue each other in
+// every array fused. A dense interleaved image becomes one loop per row (or
+// one loop in all), whichever dimension its channels are.
+template <size_t Rank, size_t N>
+struct LoopNest {
+  std::array<index_t, Rank> extent;
+  std::array<std::array<index_t, Rank>, N> stride;
+  size_t rank = Rank;
+
+  void Optimize() {
+    // Single indices contribute nothing to the addresses.
+    size_t kept = 0;
+    for (size_t d = 0; d < rank; ++d) {
+      if (extent[d] != 1) Move(d, kept++);
     }
+    if (kept == 0) {
+      extent[0] = 1;
+      for (size_t k = 0; k < N; ++k) stride[k][0] = 0;
+      kept = 1;
+    }
+    rank = kept;
+    for (size_t i = 1; i < rank; ++i) {
+      for (size_t j = i; j > 0 && Abs(stride[0][j]) < Abs(stride[0][j - 1]);
+           --j) {
+        Swap(j, j - 1);
+      }
+    }
+    size_t out = 0;
+    for (size_t d = 1; d < rank; ++d) {
+      bool fuse = true;
+      for (size_t k = 0; k < N; ++k) {
+        fuse = fuse && stride[k][d] == stride[k][out] * extent[out];
+      }
+      if (fuse) {
+        extent[out] *= extent[d];
+      } else {
+        Move(d, ++out);
+      }
+    }
+    rank = out + 1;
+  }
+
+ private:
+  static index_t Abs(index_t v) { return v < 0 ? -v : v; }
+  void Move(size_t from, size_t to) {
+    extent[to] = extent[from];
+    for (size_t k = 0; k < N; ++k) stride[k][to] = stride[k][from];
+  }
+  void Swap(size_t a, size_t b) {
+    std::swap(extent[a], extent[b]);
+    for (size_t k = 0; k < N; ++k) std::swap(stride[k][a], stride[k][b]);
+  }
+};
+
+template <size_t Rank, class T, class Fn>
+void VisitValues(const LoopNest<Rank, 1>& nest, size_t d, T* p, Fn& fn) {
+  const index_t extent = nest.extent[d];
+  const index_t stride = nest.stride[0][d];
+  if (d == 0) {
+    if (stride == 1) {
+      for (index_t i = 0; i < extent; ++i) fn(p[i]);
+    } else {
+      for (index_t i = 0; i < extent; ++i) fn(p[i * stride]);
+    }
+    return;
+  }
+  for (index_t i = 0; i < extent; ++i) {
+    VisitValues(nest, d - 1, p + i * stride, fn);
   }
 }
 
-// Visits pairs of elements at the same indices of two views; `a` sets the
-// extents.
-template <size_t D, class TA, class SA, class TB, class SB, class Fn>
-void ForEachPairIn(TA* a, const SA& sa, TB* b, const SB& sb, Fn& fn) {
-  const index_t extent = sa.template dim<D>().extent();
-  const index_t stride_a = sa.template dim<D>().stride();
-  const index_t stride_b = sb.template dim<D>().stride();
-  if constexpr (D == 0) {
-    for (index_t i = 0; i < extent; ++i) fn(a[i * stride_a], b[i * stride_b]);
-  } else {
-    for (index_t i = 0; i < extent; ++i) {
-      ForEachPairIn<D - 1>(a + i * stride_a, sa, b + i * stride_b, sb, fn);
+template <size_t Rank, class TA, class TB, class Fn>
+void VisitPairs(const LoopNest<Rank, 2>& nest, size_t d, TA* a, TB* b,
+                Fn& fn) {
+  const index_t extent = nest.extent[d];
+  const index_t stride_a = nest.stride[0][d];
+  const index_t stride_b = nest.stride[1][d];
+  if (d == 0) {
+    if (stride_a == 1 && stride_b == 1) {
+      for (index_t i = 0; i < extent; ++i) fn(a[i], b[i]);
+    } else {
+      for (index_t i = 0; i < extent; ++i) fn(a[i * stride_a], b[i * stride_b]);
     }
+    return;
+  }
+  for (index_t i = 0; i < extent; ++i) {
+    VisitPairs(nest, d - 1, a + i * stride_a, b + i * stride_b, fn);
   }
 }
 
-// Copies between views of the same extents; rows whose elements are
-// adjacent in both views go through memcpy.
-template <size_t D, class TD, class SD, class TS, class SS>
-void CopyIn(TD* dst, const SD& sd, const TS* src, const SS& ss) {
-  const index_t extent = sd.template dim<D>().extent();
-  const index_t stride_d = sd.template dim<D>().stride();
-  const index_t stride_s = ss.template dim<D>().stride();
-  if constexpr (D == 0) {
+// Copies rows whose elements are adjacent in both arrays with memcpy.
+template <size_t Rank, class TD, class TS>
+void CopyValues(const LoopNest<Rank, 2>& nest, size_t d, TD* dst,
+                const TS* src) {
+  const index_t extent = nest.extent[d];
+  const index_t stride_d = nest.stride[0][d];
+  const index_t stride_s = nest.stride[1][d];
+  if (d == 0) {
     if constexpr (std::is_same<std::remove_const_t<TS>, TD>::value &&
                   std::is_trivially_copyable<TD>::value) {
       if (stride_d == 1 && stride_s == 1) {
@@ -672,11 +732,21 @@ void CopyIn(TD* dst, const SD& sd, const TS* src, const SS& ss) {
       }
     }
     for (index_t i = 0; i < extent; ++i) dst[i * stride_d] = src[i * stride_s];
-  } else {
-    for (index_t i = 0; i < extent; ++i) {
-      CopyIn<D - 1>(dst + i * stride_d, sd, src + i * stride_s, ss);
-    }
+    return;
   }
+  for (index_t i = 0; i < extent; ++i) {
+    CopyValues(nest, d - 1, dst + i * stride_d, src + i * stride_s);
+  }
+}
+
+template <class ShapeA, class... Shapes>
+LoopNest<ShapeA::rank(), 1 + sizeof...(Shapes)> MakeLoopNest(
+    const ShapeA& a, const Shapes&... others) {
+  LoopNest<ShapeA::rank(), 1 + sizeof...(Shapes)> nest;
+  nest.extent = a.extent();
+  nest.stride = {a.stride(), others.stride()...};
+  nest.Optimize();
+  return nest;
 }
 
 template <size_t D, class Shape, class Fn, class... Outer>
@@ -814,14 +884,16 @@ class array_ref {
     return array_ref<const T, Shape>(base_, shape_);
   }
 
-  // Calls fn(element&) for every element, dimension 0 in the inner loop.
+  // Calls fn(element&) once for every element, in an order chosen for
+  // memory locality (smallest stride innermost).
   template <class Fn>
   void for_each_value(Fn&& fn) const {
     if (empty()) return;
     if constexpr (rank() == 0) {
       fn(*base_);
     } else {
-      internal::ForEachValueIn<rank() - 1>(base_, shape_, fn);
+      const auto nest = internal::MakeLoopNest(shape_);
+      internal::VisitValues(nest, nest.rank - 1, base_, fn);
     }
   }
 
@@ -868,8 +940,9 @@ void copy(const Src& src, Dst&& dst) {
   if constexpr (rank == 0) {
     *d.base() = *s.base();
   } else {
-    internal::CopyIn<rank - 1>(d.base(), d.shape(),
-                               s.base() + s.shape()[dmin], s.shape());
+    const auto nest = internal::MakeLoopNest(d.shape(), s.shape());
+    internal::CopyValues(nest, nest.rank - 1, d.base(),
+                         s.base() + s.shape()[dmin]);
   }
 }
 
@@ -879,8 +952,8 @@ void fill(Dst&& dst, const T& value) {
   dst.ref().for_each_value([&](auto& v) { v = value; });
 }
 
-// Calls fn(a_element, b_element) for every index of `a`; `b` must cover
-// `a`'s domain.
+// Calls fn(a_element, b_element) for every index of `a`, in an order chosen
+// for memory locality; `b` must cover `a`'s domain.
 template <class A, class B, class Fn>
 void for_each_value(A&& a, B&& b, Fn&& fn) {
   const auto ra = a.ref();
@@ -898,9 +971,9 @@ void for_each_value(A&& a, B&& b, Fn&& fn) {
   if constexpr (rank == 0) {
     fn(*ra.base(), *rb.base());
   } else {
-    internal::ForEachPairIn<rank - 1>(ra.base(), ra.shape(),
-                                      rb.base() + rb.shape()[amin],
-                                      rb.shape(), fn);
+    const auto nest = internal::MakeLoopNest(ra.shape(), rb.shape());
+    internal::VisitPairs(nest, nest.rank - 1, ra.base(),
+                         rb.base() + rb.shape()[amin], fn);
   }
 }
 

@@ -137,6 +137,35 @@ TEST(ForEachTest, VisitsIndicesWithDimensionZeroFastest) {
   EXPECT_EQ(count, 6);
 }
 
+TEST(ForEachTest, EveryValueIsVisitedOnceWhateverTheLayout) {
+  using Shape3 = shape_of_rank<3>;
+  struct Case {
+    const char* name;
+    Shape3 shape;
+    index_t offset;  // of the element at the mins in the memory block
+  };
+  const Case cases[] = {
+      {"chunky_dense", Shape3({0, 5, 3}, {0, 4, 15}, {0, 3, 1}), 0},
+      {"chunky_padded_rows", Shape3({0, 5, 3}, {0, 4, 17}, {0, 3, 1}), 0},
+      {"planar", Shape3({0, 5, 1}, {0, 4, 5}, {0, 3, 20}), 0},
+      {"transposed", Shape3({0, 5, 4}, {0, 4, 1}, {0, 3, 20}), 0},
+      {"single_rows_and_channels", Shape3({0, 5, 1}, {0, 1, 5}, {0, 1, 5}), 0},
+      {"negative_strides", Shape3({0, 5, -3}, {0, 4, -15}, {0, 3, 1}), 57},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> memory(128, 0);
+    array_ref<int, Shape3> view(memory.data() + c.offset, c.shape);
+    view.for_each_value([](int& v) { ++v; });
+    int total = 0;
+    for (int v : memory) total += v;
+    EXPECT_EQ(total, view.size());
+    for_all_indices(view.shape(), [&](index_t x, index_t y, index_t ch) {
+      EXPECT_EQ(view(x, y, ch), 1);
+    });
+  }
+}
+
 TEST(ArrayTest, ElementsLandWhereTheStridesSay) {
   array<int, ChunkyShape3> a(ChunkyShape3(4, 3, 3));
   for_all_indices(a.shape(), [&](index_t x, index_t y, index_t c) {
