@@ -6,6 +6,7 @@
 #include "absl/flags/flag.h"
 #include "absl/strings/str_format.h"
 #include "ae/ae_flags.h"
+#include "base/logging.h"
 
 namespace vexa {
 
@@ -50,6 +51,30 @@ float AeResults::UnderexposureAllowed() const {
           ? std::numeric_limits<float>::infinity()
           : absl::GetFlag(FLAGS_unsafe_underexposure);
   return safe_underexposure * kUnsafeFactor;
+}
+
+bool AeRawFrameMetadata::IsValid() const {
+  if (exposure_time_ms <= 0.0f) {
+    LOG(ERROR) << absl::StrFormat("AeMetadata: invalid exposure time: %f",
+                                  exposure_time_ms);
+    return false;
+  }
+  if (applied_gain < 1.0f) {
+    LOG(ERROR) << absl::StrFormat("AeMetadata: invalid applied gain: %f",
+                                  applied_gain);
+    return false;
+  }
+  if (temporal_binning.factor <= 0) {
+    LOG(ERROR) << absl::StrFormat(
+        "AeMetadata: invalid temporal binning factor: %d",
+        temporal_binning.factor);
+    return false;
+  }
+  if (!wb.IsValid()) {
+    LOG(ERROR) << "AeMetadata: invalid white balance";
+    return false;
+  }
+  return true;
 }
 
 TetRangeSpec TetRangeSpec::DeviceRange() {

@@ -17,8 +17,19 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/log_saver.h"
+#include "base/rect.h"
+#include "image/image.h"
+#include "image_metadata/awb_info.h"
+#include "image_metadata/bayer_pattern.h"
+#include "image_metadata/face_info.h"
 
 namespace vexa {
+
+class AeTrainingDatabase;
 
 // A closed range of TETs, [min_tet, max_tet].
 struct TetRange {
@@ -197,6 +208,61 @@ struct AeHelperParams {
   TetOverrides tet_overrides;
 };
 
+// Configuration of one AeHelper.
+struct AeHelperConfig {
+  // The TETs the camera can reach.
+  TetRange device_tet_range;
+  // Largest allowed long/short TET ratio.
+  float max_hdr_ratio = 0.0f;
+  // Sensor sensitivity, used for the log scene brightness.
+  float device_sensitivity = 0.0f;
+  ColorSatParams color_sat_params;
+  // Tighter, longer TET search.
+  bool high_quality_tet_search = false;
+  // Not owned; null means the embedded training database.
+  const AeTrainingDatabase* ae_training_db = nullptr;
+  Context context;
+  // Shown only in the trace header of a run.
+  std::string label;
+  // Not owned, may be null: receives trace lines.
+  LogSaver* log_saver = nullptr;
+};
+
+// Metering areas and faces, in the coordinates of the metered image.
+struct AeInputMetadata {
+  std::vector<WeightedNormalizedRect> weighted_metering_areas;
+  std::vector<FaceInfo> ae_faces;
+};
+
+// Capture metadata of a raw frame. Its current TET is exposure_time_ms x
+// applied_gain.
+struct AeRawFrameMetadata {
+  struct TemporalBinning {
+    // Frames binned in time into this one; 1 without binning.
+    int factor = 1;
+  };
+
+  int white_level = 0;
+  // Black level of each Bayer position.
+  float black_levels_bayer[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  BayerPattern bayer_pattern = BayerPattern::kInvalid;
+  // White-balance gains and colour matrix of the frame.
+  AwbInfo wb;
+  // Exposure time of the frame, milliseconds.
+  float exposure_time_ms = 0.0f;
+  // Exposure time to use for range limits when greater than 0.
+  float ae_exposure_time_ms = 0.0f;
+  // Total gain applied to the frame, at least 1.
+  float applied_gain = 1.0f;
+  TemporalBinning temporal_binning;
+
+  // False, after an ERROR line naming the first failing field, when the
+  // exposure time is not positive, the applied gain is below 1, the binning
+  // factor is not positive or a white-balance gain is not positive. NaN
+  // exposure times and gains pass.
+  bool IsValid() const;
+};
+
 // One block of the Intel IPU6 AE statistics grid, exactly as the
 // image-signal processor lays it out: five consecutive bytes.
 struct AeStatsGridBlockIntelIpu6 {
@@ -220,6 +286,18 @@ struct AeStatsIntelIpu6 {
   int grid_height = 0;
   // Row by row, grid_width blocks per row.
   AeStatsGridBlockIntelIpu6 grid_blocks[kMaxGridBlocks];
+};
+
+// Metadata that accompanies a statistics grid.
+struct AeStatsMetadata {
+  // White balance in effect for the statistics.
+  AwbInfo wb;
+  // TET of the frame the statistics were taken from.
+  float current_tet = 0.0f;
+  // Metering areas and faces.
+  AeInputMetadata input_metadata;
+  // Lens-shading gains per RGGB channel; carried, not read by the engine.
+  InterleavedReadViewF lens_shading_rggb;
 };
 
 }  // namespace vexa

@@ -8,6 +8,7 @@
 #include "absl/flags/flag.h"
 #include "absl/flags/reflection.h"
 #include "ae/ae_flags.h"
+#include "base/logging.h"
 #include "gtest/gtest.h"
 
 namespace vexa {
@@ -122,6 +123,77 @@ TEST(AeResultsDeathTest, UnlimitedUnsafeUnderexposureIsInfinite) {
         std::exit(std::isinf(results.UnderexposureAllowed()) ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
+}
+
+AeRawFrameMetadata GoodRawMetadata() {
+  AeRawFrameMetadata metadata;
+  metadata.white_level = 1023;
+  metadata.exposure_time_ms = 10.0f;
+  metadata.applied_gain = 2.0f;
+  metadata.wb.rggb_gains = {2.0f, 1.0f, 1.0f, 1.5f};
+  metadata.wb.SetIdentityRgbToRgb();
+  return metadata;
+}
+
+TEST(AeRawFrameMetadataTest, ValidationInOrder) {
+  struct Case {
+    const char* name;
+    void (*change)(AeRawFrameMetadata*);
+    const char* message;  // null: valid
+  };
+  const Case cases[] = {
+      {"good", [](AeRawFrameMetadata*) {}, nullptr},
+      {"gain exactly 1", [](AeRawFrameMetadata* m) { m->applied_gain = 1.0f; },
+       nullptr},
+      {"NaN exposure and gain",
+       [](AeRawFrameMetadata* m) {
+         m->exposure_time_ms = std::nanf("");
+         m->applied_gain = std::nanf("");
+       },
+       nullptr},
+      {"zero exposure time",
+       [](AeRawFrameMetadata* m) { m->exposure_time_ms = 0.0f; },
+       "AeMetadata: invalid exposure time: 0.000000"},
+      {"exposure time checked before gain",
+       [](AeRawFrameMetadata* m) {
+         m->exposure_time_ms = 0.0f;
+         m->applied_gain = 0.5f;
+       },
+       "AeMetadata: invalid exposure time: 0.000000"},
+      {"gain below 1", [](AeRawFrameMetadata* m) { m->applied_gain = 0.99f; },
+       "AeMetadata: invalid applied gain: 0.990000"},
+      {"gain checked before binning",
+       [](AeRawFrameMetadata* m) {
+         m->applied_gain = 0.5f;
+         m->temporal_binning.factor = 0;
+       },
+       "AeMetadata: invalid applied gain: 0.500000"},
+      {"zero binning",
+       [](AeRawFrameMetadata* m) { m->temporal_binning.factor = 0; },
+       "AeMetadata: invalid temporal binning factor: 0"},
+      {"binning checked before white balance",
+       [](AeRawFrameMetadata* m) {
+         m->temporal_binning.factor = -2;
+         m->wb.rggb_gains[3] = 0.0f;
+       },
+       "AeMetadata: invalid temporal binning factor: -2"},
+      {"bad white balance",
+       [](AeRawFrameMetadata* m) { m->wb.rggb_gains[1] = -1.0f; },
+       "AeMetadata: invalid white balance"},
+  };
+  for (const Case& c : cases) {
+    AeRawFrameMetadata metadata = GoodRawMetadata();
+    c.change(&metadata);
+    ScopedLogCapture capture;
+    EXPECT_EQ(metadata.IsValid(), c.message == nullptr) << c.name;
+    const std::vector<std::string> lines = capture.lines();
+    if (c.message == nullptr) {
+      EXPECT_TRUE(lines.empty()) << c.name;
+    } else {
+      ASSERT_EQ(lines.size(), 1u) << c.name;
+      EXPECT_EQ(lines[0], c.message) << c.name;
+    }
+  }
 }
 
 TEST(TetRangeSpecTest, Factories) {
