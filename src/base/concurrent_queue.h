@@ -8,6 +8,7 @@
 
 #include "absl/base/thread_annotations.h"
 #include "absl/synchronization/mutex.h"
+#include "base/sync_annotations.h"
 
 namespace vexa {
 
@@ -23,9 +24,10 @@ class ConcurrentQueue {
   // Inserts `value` at the front (so the queue serves last in, first out).
   // Returns false, dropping the value, when the queue is shut down.
   bool EnqueueFront(T value) ABSL_LOCKS_EXCLUDED(mutex_) {
-    absl::MutexLock lock(&mutex_);
+    AnnotatedMutexLock lock(&mutex_);
     if (shutdown_) return false;
     buffer_.push_front(std::move(value));
+    ready_.Signal();
     return true;
   }
 
@@ -33,7 +35,14 @@ class ConcurrentQueue {
   // front element into `*out` and returns true, or returns false when the
   // queue is empty and shut down (leaving `*out` as it was).
   bool Dequeue(T* out) ABSL_LOCKS_EXCLUDED(mutex_) {
-    absl::MutexLock lock(&mutex_, absl::Condition(this, &ConcurrentQueue::Ready));
+    AnnotatedMutexLock lock(&mutex_);
+    while (buffer_.empty() && !shutdown_) {
+      // A condition variable rather than an absl::Condition: the condition
+      // is then only ever evaluated by the waiting thread itself.
+      TsanRelease(&mutex_);
+      ready_.Wait(&mutex_);
+      TsanAcquire(&mutex_);
+    }
     if (buffer_.empty()) return false;
     *out = std::move(buffer_.front());
     buffer_.pop_front();
@@ -45,24 +54,24 @@ class ConcurrentQueue {
   void ShutdownAndClear() ABSL_LOCKS_EXCLUDED(mutex_) {
     std::list<T> dropped;
     {
-      absl::MutexLock lock(&mutex_);
+      AnnotatedMutexLock lock(&mutex_);
       shutdown_ = true;
       dropped.swap(buffer_);
+      ready_.SignalAll();
     }
     // The elements are destroyed here, outside the lock.
   }
 
+  // Whether no element is queued at this moment.
   bool IsEmpty() const ABSL_LOCKS_EXCLUDED(mutex_) {
-    absl::MutexLock lock(&mutex_);
+    AnnotatedMutexLock lock(&mutex_);
     return buffer_.empty();
   }
 
  private:
-  bool Ready() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
-    return !buffer_.empty() || shutdown_;
-  }
-
   mutable absl::Mutex mutex_;
+  // Signalled when an element arrives or the queue shuts down.
+  absl::CondVar ready_;
   std::list<T> buffer_ ABSL_GUARDED_BY(mutex_);
   bool shutdown_ ABSL_GUARDED_BY(mutex_) = false;
 };

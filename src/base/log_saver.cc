@@ -2,17 +2,18 @@
 
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_split.h"
+#include "base/sync_annotations.h"
 
 namespace vexa {
 
 void LogSaver::Send(const std::string& line) {
   std::vector<std::string> pieces = absl::StrSplit(line, '\n');
-  absl::MutexLock lock(&mutex_);
+  AnnotatedMutexLock lock(&mutex_);
   for (std::string& piece : pieces) lines_.push_back(std::move(piece));
 }
 
 std::vector<std::string> LogSaver::lines() const {
-  absl::MutexLock lock(&mutex_);
+  AnnotatedMutexLock lock(&mutex_);
   return lines_;
 }
 

@@ -11,9 +11,11 @@
 #define VEXA_BASE_PARALLEL_FOR_H_
 
 #include <iterator>
+#include <optional>
 
 #include "absl/synchronization/mutex.h"
 #include "base/context.h"
+#include "base/sync_annotations.h"
 #include "base/task_system.h"
 
 namespace vexa {
@@ -79,6 +81,8 @@ void ParallelForEach(const Range& range, const Context* context, Body body) {
   using std::end;
   auto cursor = begin(range);
   const auto last = end(range);
+  using Element =
+      typename std::iterator_traits<decltype(cursor)>::value_type;
   absl::Mutex mutex;
   // Not scaled by cpu_usage_factor here: ParallelFor applies it to the cap.
   const int task_count = context != nullptr && context->task_system != nullptr
@@ -86,15 +90,13 @@ void ParallelForEach(const Range& range, const Context* context, Body body) {
                              : 1;
   ParallelFor(task_count, context, [&](int /*task_index*/) {
     for (;;) {
-      mutex.Lock();
-      if (cursor == last) {
-        mutex.Unlock();
-        return;
-      }
-      auto element = *cursor;
-      ++cursor;
-      mutex.Unlock();
-      body(element);
+      auto element = [&]() -> std::optional<Element> {
+        AnnotatedMutexLock lock(&mutex);
+        if (cursor == last) return std::nullopt;
+        return *cursor++;
+      }();
+      if (!element.has_value()) return;
+      body(*element);
     }
   });
 }

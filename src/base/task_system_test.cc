@@ -1,4 +1,5 @@
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,12 +23,70 @@
 #include "base/task_system.h"
 #include "base/thread_options.h"
 #include "base/thread_pool_task_system.h"
+#include "base/logging.h"
+#include "base/unprivileged_child_for_test.h"
 
 namespace vexa {
 namespace {
 
 using ::testing::ElementsAreArray;
 using ::testing::UnorderedElementsAreArray;
+
+// The number of threads of this process.
+int ThreadCount() {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return -1;
+  char line[256];
+  int threads = -1;
+  while (std::fgets(line, sizeof(line), status) != nullptr) {
+    if (std::sscanf(line, "Threads: %d", &threads) == 1) break;
+  }
+  std::fclose(status);
+  return threads;
+}
+
+// Kept first in this file: the child is forked, which is only safe while
+// no other thread exists.
+TEST(ThreadPoolTaskSystemTest, PlatformRefusingWorkersLeavesTheCallerToWork) {
+  if (ThreadCount() != 1) GTEST_SKIP() << "other threads are running";
+  const ChildOutcome outcome = RunUnprivilegedChild([] {
+    // No further process or thread may be created by this user.
+    const rlimit none = {0, 0};
+    if (setrlimit(RLIMIT_NPROC, &none) != 0) return false;
+    ScopedLogCapture capture;
+    bool ok = true;
+    {
+      ThreadCreateOptions options;
+      options.name = "VexaTasks";
+      ThreadPoolTaskSystem pool(options, 4);
+      for (int round = 0; round < 2; ++round) {
+        std::vector<int> runs(50);
+        std::vector<std::thread::id> threads(50);
+        Context context(&pool);
+        ParallelFor(50, &context, [&](int i) {
+          ++runs[i];
+          threads[i] = std::this_thread::get_id();
+        });
+        for (int i = 0; i < 50; ++i) {
+          ok = ok && runs[i] == 1 && threads[i] == std::this_thread::get_id();
+        }
+      }
+    }  // the pool is destroyed without waiting for absent workers
+    const std::vector<std::string> lines = capture.lines();
+    // One refusal ends the launch; it is neither retried nor repeated.
+    const std::string prefix = absl::StrCat(
+        "Couldn't start thread 'VexaTasks:0 p", GetCurrentThreadPriority(), "': ");
+    if (lines.size() != 1 || lines[0].compare(0, prefix.size(), prefix) != 0) {
+      std::fprintf(stderr, "logged:\n%s\n", capture.text().c_str());
+      ok = false;
+    }
+    return ok;
+  });
+  if (outcome == ChildOutcome::kCannotDropPrivileges) {
+    GTEST_SKIP() << "cannot run as an unprivileged user here";
+  }
+  EXPECT_EQ(outcome, ChildOutcome::kPassed);
+}
 
 // A task system that records the groups it is given and runs them in order.
 class RecordingTaskSystem : public TaskSystem {

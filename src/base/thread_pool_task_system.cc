@@ -9,6 +9,7 @@
 #include "absl/strings/str_cat.h"
 #include "base/logging.h"
 #include "base/scoped_trace.h"
+#include "base/sync_annotations.h"
 
 namespace vexa {
 namespace {
@@ -40,10 +41,14 @@ class alignas(64) ThreadPoolTaskSystem::TaskGroupContext {
 
   void RunWorkItem(int index) {
     task_group_->Run(index);
+    TsanRelease(&work_items_remaining_);
     work_items_remaining_.DecrementCount();
   }
 
-  void WaitForFinished() { work_items_remaining_.Wait(); }
+  void WaitForFinished() {
+    work_items_remaining_.Wait();
+    TsanAcquire(&work_items_remaining_);
+  }
 
   int max_concurrent_tasks() const { return max_concurrent_tasks_; }
 
@@ -105,7 +110,10 @@ ThreadPoolTaskSystem::ThreadPoolTaskSystem(ThreadCreateOptions options,
 
 ThreadPoolTaskSystem::~ThreadPoolTaskSystem() {
   for (WorkerQueue& queue : worker_queues_) queue.ShutdownAndClear();
-  if (threads_launched_.load()) num_workers_not_stopped_.Wait();
+  if (threads_launched_.load()) {
+    num_workers_not_stopped_.Wait();
+    TsanAcquire(&num_workers_not_stopped_);
+  }
 }
 
 int ThreadPoolTaskSystem::GetMaxConcurrentTasks() const {
@@ -128,10 +136,12 @@ void ThreadPoolTaskSystem::LaunchWorkers(int priority) {
   // their workers count as stopped so destruction does not wait for them.
   for (int i = started; i < num_worker_threads_; ++i) {
     worker_queues_[i].ShutdownAndClear();
+    TsanRelease(&num_workers_not_stopped_);
     num_workers_not_stopped_.DecrementCount();
   }
   num_workers_started_ = started;
   threads_launched_.store(true);
+  TsanRelease(&init_threads_once_);
 }
 
 void ThreadPoolTaskSystem::RunTasks(TaskGroup* task_group) {
@@ -143,6 +153,7 @@ void ThreadPoolTaskSystem::RunTasks(TaskGroup* task_group) {
                       ? *common_options_.priority
                       : GetCurrentThreadPriority());
   });
+  TsanAcquire(&init_threads_once_);
 
   auto context = std::make_shared<TaskGroupContext>(
       task_group, num_tasks, task_group->GetMaxConcurrentTasks());
@@ -178,6 +189,7 @@ void ThreadPoolTaskSystem::ProcessTaskGroups(WorkerQueue* queue) {
   std::shared_ptr<TaskGroupContext> context;
   while (queue->Dequeue(&context)) RunTaskGroupUntilNoMoreWork(context.get());
   context.reset();
+  TsanRelease(&num_workers_not_stopped_);
   num_workers_not_stopped_.DecrementCount();
 }
 
