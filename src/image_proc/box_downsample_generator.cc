@@ -11,6 +11,13 @@
 // exactly channels 0 .. N-1 with x stride N), and a general body for any
 // other layout. Rows are cut into bands of 16 / F output rows, one band per
 // task of the runtime's parallel loop.
+//
+// Bounds queries: a descriptor with a null host and no device is rewritten
+// to the region the call would touch, with x stride 1, row stride = x extent
+// and the required channel stride of 1. For more than one channel such an
+// answer describes overlapping storage (x and channel stride both 1); it is
+// a region, not a layout to allocate, and nothing in the library allocates
+// from it.
 #include <stdexcept>
 #include <string>
 
@@ -56,12 +63,28 @@ class BoxDownsample : public Halide::Generator<BoxDownsample> {
     // input, which the specialisations below fold to constants, so each body
     // contains (and realises the scratch of) its own form only.
     auto in = [&](Expr xx, Expr yy) { return Halide::cast(wide, image(xx, yy, c_)); };
-    Expr fast_sum, general_sum;
+    // Vertical sums of the F rows of each input column ("sum_intm"),
+    // accumulated row by row from zero; the bodies for 1 to 4 channels then
+    // add each run of F columns. (For F = 2 these are the pair sums of the
+    // block's two rows, added in the other order; the sums are exact, so the
+    // order does not matter.)
+    // The interleaved bodies add the rows in registers; the general body
+    // accumulates them row by row in its scratch.
+    Expr vertical = in(x_, f * y_);
+    for (int j = 1; j < f; ++j) vertical += in(x_, f * y_ + j);
+    sum_intm_local_(x_, y_, c_) = vertical;
+    RDom rows(0, f, "rows");
+    rows_rdom_ = rows;
+    sum_intm_(x_, y_, c_) = Halide::cast(wide, 0);
+    sum_intm_(x_, y_, c_) += in(x_, f * y_ + rows);
+    auto columns = [&](Func s) {
+      Expr e = s(f * x_, y_, c_);
+      for (int i = 1; i < f; ++i) e += s(f * x_ + i, y_, c_);
+      return e;
+    };
+    Expr fast_sum = columns(sum_intm_local_);
+    Expr general_sum;
     if (f == 2) {
-      // Pair sums of each input row, then the sum of the two pairs.
-      Expr top = in(2 * x_, 2 * y_) + in(2 * x_ + 1, 2 * y_);
-      Expr bottom = in(2 * x_, 2 * y_ + 1) + in(2 * x_ + 1, 2 * y_ + 1);
-      fast_sum = top + bottom;
       // General body: the block sums of one vector in scratch "sum".
       RDom r(0, 2, 0, 2, "r");
       sum_(x_, y_, c_) = Halide::cast(wide, 0);
@@ -69,22 +92,8 @@ class BoxDownsample : public Halide::Generator<BoxDownsample> {
       general_sum = sum_(x_, y_, c_);
       sum_rdom_ = r;
     } else {
-      // Vertical sums of the F rows of each input column ("sum_intm"),
-      // accumulated row by row from zero, then the sum of each run of F
-      // columns ("sum"). The general body keeps both in scratch: on the
-      // stack for a few hundred channels, on the heap beyond.
-      RDom rows(0, f, "rows");
-      rows_rdom_ = rows;
-      for (Func* s : {&sum_intm_local_, &sum_intm_}) {
-        (*s)(x_, y_, c_) = Halide::cast(wide, 0);
-        (*s)(x_, y_, c_) += in(x_, f * y_ + rows);
-      }
-      auto columns = [&](Func s) {
-        Expr e = s(f * x_, y_, c_);
-        for (int i = 1; i < f; ++i) e += s(f * x_ + i, y_, c_);
-        return e;
-      };
-      fast_sum = columns(sum_intm_local_);
+      // The general body keeps the column sums and the block sums in
+      // scratch: on the stack for a few hundred channels, on the heap beyond.
       sum_local_(x_, y_, c_) = columns(sum_intm_local_);
       sum_(x_, y_, c_) = columns(sum_intm_);
       general_sum = Halide::select(image.dim(2).extent() <= kStackChannels,
@@ -142,16 +151,21 @@ class BoxDownsample : public Halide::Generator<BoxDownsample> {
             .reorder(sum_rdom_.x, sum_rdom_.y, x_, c_, y_)
             .vectorize(x_, pixels_per_vector, TailStrategy::GuardWithIf);
       }
-      return;
     }
     // Column sums of one vector of pixels, rows accumulated in registers.
-    for (Func* s : {&sum_intm_local_, &sum_intm_}) {
-      s->compute_at(downsampled, xo_);
-      s->vectorize(x_, lanes, TailStrategy::GuardWithIf);
-      s->update()
+    // 16 input samples per load of 8-bit input, 8 of 16-bit input.
+    const int load_lanes = 128 / type.bits();
+    sum_intm_local_.compute_at(downsampled, xo_)
+        .vectorize(x_, load_lanes, TailStrategy::GuardWithIf);
+    if (f != 2) {
+      sum_intm_.compute_at(downsampled, xo_);
+      sum_intm_.vectorize(x_, lanes, TailStrategy::GuardWithIf);
+      sum_intm_.update()
           .reorder(x_, rows_rdom_, c_, y_)
           .vectorize(x_, lanes, TailStrategy::GuardWithIf);
     }
+    sum_intm_local_.store_in(MemoryType::Stack);
+    if (f == 2) return;
     sum_local_.compute_at(downsampled, xo_);
     sum_.compute_at(downsampled, xo_);
     // The stack holds at most 16 KiB per scratch stage; larger blocks come
