@@ -283,7 +283,7 @@ TEST(UnpackRaw10TileQueryTest, OutputQueryChangesNothing) {
 }
 
 TEST(UnpackRaw10TileQueryTest, InputQueryUnderNoneNamesPlaneRegion) {
-  std::vector<uint16_t> out_samples(7 * 3 * 4);
+  std::vector<uint16_t> out_samples(7 * 3 * 4, kUntouched);
   Buffer out(16, out_samples.data(), {{3, 7, 1, 0}, {5, 3, 7, 0}, {0, 4, 21, 0}});
   Buffer in(8, nullptr, {{0, 0, 1, 0}, {0, 0, 0, 0}});
   EXPECT_EQ(UnpackRaw10Tile(0, &in.b, &out.b), 0);
@@ -291,6 +291,7 @@ TEST(UnpackRaw10TileQueryTest, InputQueryUnderNoneNamesPlaneRegion) {
   EXPECT_EQ(in.dims[0].extent, 20);  // ((7 + 1) >> 1) * 5
   EXPECT_EQ(in.dims[1].min, 10);
   EXPECT_EQ(in.dims[1].extent, 6);
+  for (uint16_t v : out_samples) EXPECT_EQ(v, kUntouched);
 
   for (int bc : {1, 2, 9}) {
     Buffer query(8, nullptr, {{15, 30, 1, 0}, {2, 6, 40, 0}});

@@ -56,11 +56,12 @@ TEST(UnpackRaw10RowTest, EveryRangeMatchesPackedSamplesWithoutOverrun) {
 }
 
 TEST(UnpackRaw10RowTest, TwoRowFormEveryRangeSplitsEvenAndOdd) {
-  const std::vector<uint16_t> pixels = RandomSamples(kWidth, 10, 2);
-  std::vector<uint8_t> packed(kWidth / 4 * 5);
-  PackRaw10(pixels.data(), kWidth, packed.data());
+  const std::vector<uint16_t> pixels = RandomSamples(2 * kWidth, 10, 2);
+  std::vector<uint8_t> packed(2 * kWidth / 4 * 5);
+  PackRaw10(pixels.data(), 2 * kWidth, packed.data());
 
-  constexpr int kUnits = kWidth / 2;
+  // Every unit range of a 400-pixel row (200 units).
+  constexpr int kUnits = kWidth;
   for (int u0 = 0; u0 < kUnits; ++u0) {
     for (int u1 = u0 + 1; u1 <= kUnits; ++u1) {
       const int g0 = u0 / 2, g1 = (u1 - 1) / 2 + 1;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace vexa {
@@ -37,12 +38,24 @@ class ExactBuffer {
 #else
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     const size_t bytes = n * sizeof(T);
-    map_bytes_ = (bytes + page - 1) / page * page + page;
-    void* map = mmap(nullptr, map_bytes_, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (map == MAP_FAILED) std::abort();
-    map_ = static_cast<uint8_t*>(map);
-    mprotect(map_ + map_bytes_ - page, page, PROT_NONE);
+    // Mappings are kept for reuse: tests make many small buffers.
+    auto& pool = Pool();
+    for (size_t i = 0; i < pool.size(); ++i) {
+      if (pool[i].second - page >= bytes) {
+        map_ = pool[i].first;
+        map_bytes_ = pool[i].second;
+        pool.erase(pool.begin() + i);
+        break;
+      }
+    }
+    if (map_ == nullptr) {
+      map_bytes_ = (bytes + page - 1) / page * page + page;
+      void* map = mmap(nullptr, map_bytes_, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (map == MAP_FAILED) std::abort();
+      map_ = static_cast<uint8_t*>(map);
+      mprotect(map_ + map_bytes_ - page, page, PROT_NONE);
+    }
     data_ = reinterpret_cast<T*>(map_ + map_bytes_ - page - bytes);
 #endif
   }
@@ -52,7 +65,7 @@ class ExactBuffer {
 #ifdef VEXA_TEST_ASAN
     delete[] data_;
 #else
-    munmap(map_, map_bytes_);
+    Pool().push_back({map_, map_bytes_});
 #endif
   }
 
@@ -64,6 +77,10 @@ class ExactBuffer {
   size_t n_;
   T* data_ = nullptr;
 #ifndef VEXA_TEST_ASAN
+  static std::vector<std::pair<uint8_t*, size_t>>& Pool() {
+    static auto* pool = new std::vector<std::pair<uint8_t*, size_t>>();
+    return *pool;
+  }
   uint8_t* map_ = nullptr;
   size_t map_bytes_ = 0;
 #endif
