@@ -33,9 +33,12 @@ using Halide::TailStrategy;
 using Halide::Type;
 using Halide::Var;
 
-// Channels up to which the general body's per-task scratch stays within
-// 16 KiB of stack (64 bytes of column sums per channel).
-constexpr int kStackChannels = 256;
+// Channels up to which the general body keeps its scratch on the stack: 64
+// bytes of column sums per channel, plus the few bytes of padding the
+// generated code adds, stay within the 16 KiB the stack may hold. Larger
+// blocks go to the heap explicitly, where a failed allocation is reported
+// (the runtime's own stack-or-heap scratch would not report it).
+constexpr int kStackChannels = 255;
 
 class BoxDownsample : public Halide::Generator<BoxDownsample> {
  public:
@@ -63,25 +66,18 @@ class BoxDownsample : public Halide::Generator<BoxDownsample> {
     // input, which the specialisations below fold to constants, so each body
     // contains (and realises the scratch of) its own form only.
     auto in = [&](Expr xx, Expr yy) { return Halide::cast(wide, image(xx, yy, c_)); };
-    // Vertical sums of the F rows of each input column ("sum_intm"),
-    // accumulated row by row from zero; the bodies for 1 to 4 channels then
-    // add each run of F columns. (For F = 2 these are the pair sums of the
-    // block's two rows, added in the other order; the sums are exact, so the
-    // order does not matter.)
-    // The interleaved bodies add the rows in registers; the general body
-    // accumulates them row by row in its scratch.
-    Expr vertical = in(x_, f * y_);
-    for (int j = 1; j < f; ++j) vertical += in(x_, f * y_ + j);
-    sum_intm_local_(x_, y_, c_) = vertical;
-    RDom rows(0, f, "rows");
-    rows_rdom_ = rows;
-    sum_intm_(x_, y_, c_) = Halide::cast(wide, 0);
-    sum_intm_(x_, y_, c_) += in(x_, f * y_ + rows);
     auto columns = [&](Func s) {
       Expr e = s(f * x_, y_, c_);
       for (int i = 1; i < f; ++i) e += s(f * x_ + i, y_, c_);
       return e;
     };
+    // Vertical sums of the F rows of each input column, then the sum of
+    // each run of F columns. (For F = 2 the pair sums of the block's rows
+    // are added in the other order; all sums are exact, so the order does
+    // not matter.) The interleaved bodies add the rows in registers.
+    Expr vertical = in(x_, f * y_);
+    for (int j = 1; j < f; ++j) vertical += in(x_, f * y_ + j);
+    sum_intm_local_(x_, y_, c_) = vertical;
     Expr fast_sum = columns(sum_intm_local_);
     Expr general_sum;
     if (f == 2) {
@@ -92,8 +88,13 @@ class BoxDownsample : public Halide::Generator<BoxDownsample> {
       general_sum = sum_(x_, y_, c_);
       sum_rdom_ = r;
     } else {
-      // The general body keeps the column sums and the block sums in
-      // scratch: on the stack for a few hundred channels, on the heap beyond.
+      // General body: column sums ("sum_intm", rows accumulated one by one)
+      // and block sums ("sum") of one vector in scratch, on the stack for a
+      // few hundred channels and on the heap beyond.
+      RDom rows(0, f, "rows");
+      sum_intm_(x_, y_, c_) = Halide::cast(wide, 0);
+      sum_intm_(x_, y_, c_) += in(x_, f * y_ + rows);
+      rows_rdom_ = rows;
       sum_local_(x_, y_, c_) = columns(sum_intm_local_);
       sum_(x_, y_, c_) = columns(sum_intm_);
       general_sum = Halide::select(image.dim(2).extent() <= kStackChannels,
@@ -152,28 +153,24 @@ class BoxDownsample : public Halide::Generator<BoxDownsample> {
             .vectorize(x_, pixels_per_vector, TailStrategy::GuardWithIf);
       }
     }
-    // Column sums of one vector of pixels, rows accumulated in registers.
-    // 16 input samples per load of 8-bit input, 8 of 16-bit input.
-    const int load_lanes = 128 / type.bits();
+    // Column sums of one vector of pixels: 16 input samples per load of
+    // 8-bit input, 8 of 16-bit input. Constant-sized in the interleaved
+    // bodies (at most 256 bytes); in the general body the stack takes them
+    // up to 16 KiB.
     sum_intm_local_.compute_at(downsampled, xo_)
-        .vectorize(x_, load_lanes, TailStrategy::GuardWithIf);
-    if (f != 2) {
-      sum_intm_.compute_at(downsampled, xo_);
-      sum_intm_.vectorize(x_, lanes, TailStrategy::GuardWithIf);
-      sum_intm_.update()
-          .reorder(x_, rows_rdom_, c_, y_)
-          .vectorize(x_, lanes, TailStrategy::GuardWithIf);
-    }
-    sum_intm_local_.store_in(MemoryType::Stack);
+        .vectorize(x_, 128 / type.bits(), TailStrategy::GuardWithIf)
+        .store_in(MemoryType::Stack);
     if (f == 2) return;
-    sum_local_.compute_at(downsampled, xo_);
-    sum_.compute_at(downsampled, xo_);
-    // The stack holds at most 16 KiB per scratch stage; larger blocks come
-    // from halide_malloc, whose failure is reported as out of memory.
-    sum_intm_local_.store_in(MemoryType::Stack);
-    sum_local_.store_in(MemoryType::Stack);
-    sum_intm_.store_in(MemoryType::Heap);
-    sum_.store_in(MemoryType::Heap);
+    sum_local_.compute_at(downsampled, xo_).store_in(MemoryType::Stack);
+    // Beyond that, heap blocks from halide_malloc, whose failure is
+    // reported as out of memory.
+    sum_intm_.compute_at(downsampled, xo_)
+        .vectorize(x_, lanes, TailStrategy::GuardWithIf)
+        .store_in(MemoryType::Heap);
+    sum_intm_.update()
+        .reorder(x_, rows_rdom_, c_, y_)
+        .vectorize(x_, lanes, TailStrategy::GuardWithIf);
+    sum_.compute_at(downsampled, xo_).store_in(MemoryType::Heap);
   }
 
  private:

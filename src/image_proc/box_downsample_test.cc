@@ -162,6 +162,22 @@ TEST(BoxDownsampleTest, InterleavedBodiesUseNoHeap) {
   }
 }
 
+TEST(BoxDownsampleTest, GeneralBodyKeepsScratchOfAFewHundredChannelsOnTheStack) {
+  std::mt19937 rng(6);
+  for (const BoxKernel& k : kKernels) {
+    if (k.factor == 2) continue;  // one heap block per vector by design
+    SCOPED_TRACE(k.name);
+    BufferLayout out_layout{k.pixels_per_vector + 1, k.rows_per_task + 1, 255};
+    GuardedBuffer in(TypeOf(k), InputFor(k, out_layout));
+    GuardedBuffer out(TypeOf(k), out_layout);
+    in.FillRandom(rng);
+    ScopedMallocHook malloc_hook;
+    ASSERT_EQ(k.fn(nullptr, in.raw(), out.raw()), 0);
+    EXPECT_EQ(malloc_hook.mallocs(), 0);
+    EXPECT_EQ(CountMismatches(k, in, out), 0);
+  }
+}
+
 TEST(BoxDownsampleTest, LargerInputIsAcceptedAndOnlyTheBlocksAreRead) {
   std::mt19937 rng(77);
   for (const BoxKernel& k : kKernels) {
