@@ -26,6 +26,8 @@
 #include "image_metadata/awb_info.h"
 #include "image_metadata/bayer_pattern.h"
 #include "image_metadata/face_info.h"
+#include "image_metadata/spatial_gain_map.h"
+#include "image_raw/raw_image.h"
 
 namespace vexa {
 
@@ -261,6 +263,16 @@ struct AeRawFrameMetadata {
   // factor is not positive or a white-balance gain is not positive. NaN
   // exposure times and gains pass.
   bool IsValid() const;
+};
+
+// A raw frame to meter.
+struct AeRawFrame {
+  // The Bayer samples; not owned.
+  RawReadView raw;
+  // The lens-shading gain map; must not be empty.
+  SpatialGainMap sgm;
+  AeInputMetadata input_metadata;
+  AeRawFrameMetadata raw_metadata;
 };
 
 // One block of the Intel IPU6 AE statistics grid, exactly as the
