@@ -82,12 +82,12 @@ class BilinearUpsample : public Halide::Generator<BilinearUpsample> {
 
     Expr pos_y = Position(y, step_y);
     Expr top = pos_y >> 17;
-    Expr weight_y = cast<uint8_t>(pos_y >> 9);
+    Expr weight_y = cast<uint8_t>((pos_y >> 9) % 256);
     upsampled_y_(x, y, c) = lerp(clamped(x, top, c), clamped(x, top + 1, c), weight_y);
 
     Expr pos_x = Position(x, step_x);
     Expr left = pos_x >> 17;
-    Expr weight_x = cast<uint8_t>(pos_x >> 9);
+    Expr weight_x = cast<uint8_t>((pos_x >> 9) % 256);
     output(x, y, c) = lerp(upsampled_y_(left, y, c), upsampled_y_(left + 1, y, c), weight_x);
 
     // Any x stride, as long as both buffers share it.
