@@ -62,7 +62,7 @@ GuardedBuffer::GuardedBuffer(halide_type_t type, const BufferLayout& layout)
   std::memset(mapping_, kCanaryByte, data_pages * page);
   lowest_ = guard - sample_bytes;
 
-  std::memset(&buffer_, 0, sizeof(buffer_));
+  buffer_ = halide_buffer_t();
   buffer_.host = lowest_ - lo * bytes_;
   buffer_.type = type;
   buffer_.dimensions = 3;
