@@ -283,8 +283,13 @@ template <class T>
 constexpr bool is_interval =
     decltype(IsIntervalImpl(std::declval<const std::decay_t<T>*>()))::value;
 
+// Plain (unscoped) enums count as indices too, so named channels such as
+// `map(x, y, kWeightChannel)` index rather than crop.
 template <class T>
-constexpr bool is_index = std::is_integral<std::decay_t<T>>::value;
+constexpr bool is_index =
+    std::is_integral<std::decay_t<T>>::value ||
+    (std::is_enum<std::decay_t<T>>::value &&
+     std::is_convertible<std::decay_t<T>, index_t>::value);
 
 template <class... Ts>
 constexpr bool all_indices = (is_index<Ts> && ...);

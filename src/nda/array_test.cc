@@ -436,3 +436,17 @@ TEST(ForEachTest, PairsVisitTheSameIndices) {
 
 }  // namespace
 }  // namespace nda
+
+namespace {
+
+enum TestChannel { kTestChannelR = 0, kTestChannelG = 1 };
+
+TEST(ArrayTest, UnscopedEnumsIndex) {
+  nda::array<int, nda::shape<nda::dim<>, nda::dim<>>> a({3, 2});
+  a(1, kTestChannelG) = 7;
+  EXPECT_EQ(a(1, 1), 7);
+  a(2, kTestChannelR) = 5;
+  EXPECT_EQ(a(2, 0), 5);
+}
+
+}  // namespace
