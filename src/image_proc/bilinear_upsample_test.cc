@@ -631,6 +631,7 @@ TEST(BilinearUpsampleTest, BoundsQueryExamples) {
 struct CheckCase {
   const char* name;
   int expected;
+  const char* reported;  // text the error message names
   // Mutates a valid call: 8 x 4 one-channel input, 16 x 8 output, rates 1.5.
   void (*mutate)(halide_buffer_t* in, halide_buffer_t* out, float* rate_x, float* rate_y);
 };
@@ -640,113 +641,113 @@ void SetType(halide_buffer_t* b, halide_type_code_t code, int bits) {
 }
 
 const CheckCase kCheckCases[] = {
-    {"input type", halide_error_code_bad_type,
+    {"input type", halide_error_code_bad_type, "Input buffer input",
      [](halide_buffer_t* in, halide_buffer_t* out, float*, float*) {
        SetType(in, halide_type_int, 8);
        SetType(out, halide_type_int, 8);  // the input is reported first
      }},
-    {"input dimensions", halide_error_code_bad_dimensions,
+    {"input dimensions", halide_error_code_bad_dimensions, "Input buffer input",
      [](halide_buffer_t* in, halide_buffer_t* out, float*, float*) {
        in->dimensions = 2;
        out->dimensions = 2;
      }},
-    {"output type", halide_error_code_bad_type,
+    {"output type", halide_error_code_bad_type, "Output buffer output",
      [](halide_buffer_t*, halide_buffer_t* out, float*, float*) { SetType(out, halide_type_uint, 32); }},
-    {"output dimensions", halide_error_code_bad_dimensions,
+    {"output dimensions", halide_error_code_bad_dimensions, "Output buffer output",
      [](halide_buffer_t*, halide_buffer_t* out, float*, float*) { out->dimensions = 4; }},
-    {"input x extent 0", halide_error_code_access_out_of_bounds,
+    {"input x extent 0", halide_error_code_access_out_of_bounds, "Input buffer input",
      [](halide_buffer_t* in, halide_buffer_t*, float*, float*) { in->dim[0].extent = 0; }},
-    {"input y extent negative", halide_error_code_access_out_of_bounds,
+    {"input y extent negative", halide_error_code_access_out_of_bounds, "Input buffer input",
      [](halide_buffer_t* in, halide_buffer_t*, float*, float*) { in->dim[1].extent = -2; }},
-    {"input lacks a channel", halide_error_code_access_out_of_bounds,
+    {"input lacks a channel", halide_error_code_access_out_of_bounds, "Input buffer input",
      [](halide_buffer_t* in, halide_buffer_t*, float*, float*) { in->dim[2].min = 1; }},
-    {"input channel extent negative", halide_error_code_buffer_extents_negative,
+    {"input channel extent negative", halide_error_code_buffer_extents_negative, "Input buffer input",
      [](halide_buffer_t* in, halide_buffer_t* out, float*, float*) {
        in->dim[2].extent = -1;
        out->dim[2].extent = -5;
      }},
-    {"odd width at rate 2", halide_error_code_access_out_of_bounds,
+    {"odd width at rate 2", halide_error_code_access_out_of_bounds, "Output buffer output",
      [](halide_buffer_t*, halide_buffer_t* out, float* rx, float* ry) {
        *rx = *ry = 2.0f;
        out->dim[0].extent = 15;
      }},
-    {"output width negative", halide_error_code_buffer_extents_negative,
+    {"output width negative", halide_error_code_buffer_extents_negative, "Output buffer output",
      [](halide_buffer_t*, halide_buffer_t* out, float*, float*) { out->dim[0].extent = -3; }},
-    {"output height negative", halide_error_code_buffer_extents_negative,
+    {"output height negative", halide_error_code_buffer_extents_negative, "Output buffer output",
      [](halide_buffer_t*, halide_buffer_t* out, float*, float*) { out->dim[1].extent = -1; }},
-    {"output channels negative", halide_error_code_buffer_extents_negative,
+    {"output channels negative", halide_error_code_buffer_extents_negative, "Output buffer output",
      [](halide_buffer_t*, halide_buffer_t* out, float*, float*) { out->dim[2].extent = -1; }},
-    {"x strides differ", halide_error_code_constraint_violated,
+    {"x strides differ", halide_error_code_constraint_violated, "input.stride.0",
      [](halide_buffer_t*, halide_buffer_t* out, float*, float*) { out->dim[0].stride = 2; }},
-    {"input x size", halide_error_code_buffer_allocation_too_large,
+    {"input x size", halide_error_code_buffer_allocation_too_large, "input",
      [](halide_buffer_t* in, halide_buffer_t* out, float*, float*) {
        in->dim[0].stride = out->dim[0].stride = 300000000;
      }},
-    {"input y size", halide_error_code_buffer_allocation_too_large,
+    {"input y size", halide_error_code_buffer_allocation_too_large, "input",
      [](halide_buffer_t* in, halide_buffer_t*, float*, float*) { in->dim[1].stride = 1000000000; }},
-    {"input extents product", halide_error_code_buffer_extents_too_large,
+    {"input extents product", halide_error_code_buffer_extents_too_large, "input",
      [](halide_buffer_t* in, halide_buffer_t*, float*, float*) {
        in->dim[0].extent = in->dim[1].extent = 50000;
        in->dim[1].stride = 1;
      }},
-    {"input channel size", halide_error_code_buffer_allocation_too_large,
+    {"input channel size", halide_error_code_buffer_allocation_too_large, "input",
      [](halide_buffer_t* in, halide_buffer_t*, float*, float*) {
        in->dim[2].extent = 3;
        in->dim[2].stride = 1000000000;
      }},
-    {"input extents product with channels", halide_error_code_buffer_extents_too_large,
+    {"input extents product with channels", halide_error_code_buffer_extents_too_large, "input",
      [](halide_buffer_t* in, halide_buffer_t*, float*, float*) {
        in->dim[0].extent = in->dim[1].extent = 40000;
        in->dim[1].stride = 1;
        in->dim[2].extent = 2;
        in->dim[2].stride = 0;
      }},
-    {"output y size", halide_error_code_buffer_allocation_too_large,
+    {"output y size", halide_error_code_buffer_allocation_too_large, "output",
      [](halide_buffer_t*, halide_buffer_t* out, float*, float*) { out->dim[1].stride = 1000000000; }},
-    {"output extents product", halide_error_code_buffer_extents_too_large,
+    {"output extents product", halide_error_code_buffer_extents_too_large, "output",
      [](halide_buffer_t*, halide_buffer_t* out, float*, float*) {
        out->dim[0].extent = out->dim[1].extent = 50000;
        out->dim[1].stride = 1;
      }},
-    {"input device dirty", halide_error_code_device_dirty_with_no_device_support,
+    {"input device dirty", halide_error_code_device_dirty_with_no_device_support, "Input buffer input",
      [](halide_buffer_t* in, halide_buffer_t* out, float*, float*) {
        in->flags = out->flags = halide_buffer_flag_device_dirty;
      }},
-    {"output device dirty", halide_error_code_device_dirty_with_no_device_support,
+    {"output device dirty", halide_error_code_device_dirty_with_no_device_support, "Output buffer output",
      [](halide_buffer_t*, halide_buffer_t* out, float*, float*) {
        out->flags = halide_buffer_flag_device_dirty;
      }},
-    {"input host null with a device", halide_error_code_host_is_null,
+    {"input host null with a device", halide_error_code_host_is_null, "Input buffer input",
      [](halide_buffer_t* in, halide_buffer_t* out, float*, float*) {
        in->host = nullptr;
        in->device = 1;
        out->host = nullptr;
        out->device = 1;
      }},
-    {"output host null with a device", halide_error_code_host_is_null,
+    {"output host null with a device", halide_error_code_host_is_null, "Output buffer output",
      [](halide_buffer_t*, halide_buffer_t* out, float*, float*) {
        out->host = nullptr;
        out->device = 1;
      }},
     // Calls outside the arithmetic's domain are refused after every
     // argument check.
-    {"NaN rate", halide_error_code_requirement_failed,
+    {"NaN rate", halide_error_code_requirement_failed, "rates",
      [](halide_buffer_t*, halide_buffer_t*, float* rx, float*) {
        *rx = std::numeric_limits<float>::quiet_NaN();
      }},
-    {"zero rate", halide_error_code_requirement_failed,
+    {"zero rate", halide_error_code_requirement_failed, "rates",
      [](halide_buffer_t*, halide_buffer_t*, float*, float* ry) { *ry = 0.0f; }},
-    {"negative rate", halide_error_code_requirement_failed,
+    {"negative rate", halide_error_code_requirement_failed, "rates",
      [](halide_buffer_t*, halide_buffer_t*, float* rx, float*) { *rx = -1.0f; }},
-    {"infinite rate", halide_error_code_requirement_failed,
+    {"infinite rate", halide_error_code_requirement_failed, "rates",
      [](halide_buffer_t*, halide_buffer_t*, float*, float* ry) {
        *ry = std::numeric_limits<float>::infinity();
      }},
-    {"tiny rate", halide_error_code_requirement_failed,
+    {"tiny rate", halide_error_code_requirement_failed, "rates",
      [](halide_buffer_t*, halide_buffer_t*, float* rx, float*) { *rx = 1e-6f; }},
-    {"positions beyond 32 bits", halide_error_code_requirement_failed,
+    {"positions beyond 32 bits", halide_error_code_requirement_failed, "rates",
      [](halide_buffer_t*, halide_buffer_t* out, float*, float*) { out->dim[0].min = 40000; }},
-    {"offsets beyond 32 bits", halide_error_code_requirement_failed,
+    {"offsets beyond 32 bits", halide_error_code_requirement_failed, "offsets",
      [](halide_buffer_t*, halide_buffer_t* out, float* rx, float* ry) {
        *rx = *ry = 2.0f;
        out->dim[1].min = 200000000;
@@ -772,7 +773,8 @@ void RunCheckCases() {
     k.mutate(&in_raw, &out_raw, &rate_x, &rate_y);
     vexa::ScopedLogCapture capture;
     EXPECT_EQ(Upsample<T>(&in_raw, rate_x, rate_y, &out_raw), k.expected);
-    EXPECT_EQ(capture.lines().size(), 1u) << capture.text();
+    ASSERT_EQ(capture.lines().size(), 1u) << capture.text();
+    EXPECT_NE(capture.lines()[0].find(k.reported), std::string::npos) << capture.lines()[0];
     for (size_t i = 0; i < out.count(); ++i) {
       ASSERT_EQ(out.all()[i], static_cast<T>(kSentinel)) << "output written at " << i;
     }
