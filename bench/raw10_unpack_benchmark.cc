@@ -94,4 +94,3 @@ BENCHMARK(BM_Memcpy);
 }  // namespace
 }  // namespace vexa
 
-BENCHMARK_MAIN();
