@@ -1,12 +1,18 @@
 #include "ae/raw_image_with_paxel_split.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "absl/strings/str_format.h"
 #include "base/logging.h"
+#include "base/parallel_for.h"
+#include "base/scoped_trace.h"
+#include "image_proc/filter_kernels.h"
+#include "image_proc/resample.h"
 
 namespace vexa {
 namespace {
@@ -20,7 +26,203 @@ float MergeSamplesF(float above, float below, uint8_t frac) {
   return std::fma(f, above, (255.0f - f) * below) * 0.003921569f;
 }
 
+// The most quad rows the Bayer reduction reads per output row.
+constexpr int kIdealRowPairsToSample = 2;
+// Longer frame sides below this are halved; longer ones are reduced so that
+// the longer side of the intermediate image is kIntermediateLongSide.
+constexpr int kHalvingLimit = 540;
+constexpr int kIntermediateLongSide = 180;
+// Paxels across a raw frame.
+constexpr int kRawPaxelWidth = 40;
+
+// Even source positions for each destination position 0 .. dst_size:
+// lroundf(src_size * d / dst_size) with the lowest bit cleared, so windows
+// start on whole 2 x 2 quads.
+std::vector<int> EvenPositionMap(int src_size, int dst_size) {
+  std::vector<int> map(dst_size + 1);
+  const float reciprocal = 1.0f / static_cast<float>(dst_size);
+  for (int d = 0; d <= dst_size; ++d) {
+    const long p = std::lroundf(
+        reciprocal * static_cast<float>(static_cast<int64_t>(src_size) * d));
+    map[d] = static_cast<int>(std::clamp<long>(p & ~1L, 0, src_size));
+  }
+  return map;
+}
+
+// Reduces a Bayer frame (one-channel 16-bit, or packed) to `dst_rgb` by
+// averaging whole 2 x 2 quads of at most kIdealRowPairsToSample quad rows
+// per output row, and writes the share of quads with a sample at or above
+// `white_level`. Only whole quads are read: a last odd column or row of the
+// frame is left out.
+void ResampleBayerToRgb(const RawReadView& src_map, BayerPattern bayer_pattern,
+                        uint16_t white_level, const Context& context,
+                        PlanarWriteViewF dst_rgb,
+                        float* fraction_pixels_clipped_out) {
+  const int sw = src_map.width() & ~1;
+  const int sh = src_map.height() & ~1;
+  const int dw = static_cast<int>(dst_rgb.width());
+  const int dh = static_cast<int>(dst_rgb.height());
+  CHECK(sw >= 2 && sh >= 2 && dw >= 1 && dh >= 1)
+      << "Bayer reduction of " << sw << " x " << sh << " to " << dw << " x "
+      << dh;
+  const std::vector<int> dx_to_sx = EvenPositionMap(sw, dw);
+  const std::vector<int> dy_to_sy = EvenPositionMap(sh, dh);
+  // An unpacked view hands out rows in place, with its own x stride.
+  const InterleavedReadViewU16 unpacked = src_map.unpacked_read_view();
+  const int x_step = unpacked.empty() ? 1 : static_cast<int>(unpacked.x().stride());
+
+  std::atomic<int64_t> overall_clipped_quad_count{0};
+  std::atomic<int64_t> overall_quad_count{0};
+  ParallelFor(dh, &context, [&](int dy) {
+    std::vector<uint16_t> even_scratch(sw);
+    std::vector<uint16_t> odd_scratch(sw);
+    std::vector<uint32_t> even_sums(sw, 0);
+    std::vector<uint32_t> odd_sums(sw, 0);
+    int64_t clipped_quads = 0;
+    int64_t quads = 0;
+
+    const int sy0 = dy_to_sy[dy];
+    const int sy1 = dy_to_sy[dy + 1];
+    const int rows = std::min((sy1 - sy0) / 2, kIdealRowPairsToSample);
+    if (sy1 - sy0 >= 2) {
+      const float row_step = 1.0f / static_cast<float>(rows);
+      for (int i = 0; i < rows; ++i) {
+        // One quad row: the band's middle; two: its quarter points.
+        const float t = (static_cast<float>(i) + 0.5f) * row_step;
+        const int row = static_cast<int>(
+            std::lroundf(std::fma(1.0f - t, static_cast<float>(sy0),
+                                  t * static_cast<float>(sy1))));
+        const uint16_t* even =
+            src_map.GetRow(0, sw, row & ~1, even_scratch.data());
+        const uint16_t* odd = src_map.GetRow(0, sw, row | 1, odd_scratch.data());
+        for (int sx = 0; sx < sw; sx += 2) {
+          const uint16_t p00 = even[sx * x_step];
+          const uint16_t p10 = even[(sx + 1) * x_step];
+          const uint16_t p01 = odd[sx * x_step];
+          const uint16_t p11 = odd[(sx + 1) * x_step];
+          if (std::max(std::max(p00, p10), std::max(p01, p11)) >= white_level) {
+            ++clipped_quads;
+          }
+          even_sums[sx] += p00;
+          even_sums[sx + 1] += p10;
+          odd_sums[sx] += p01;
+          odd_sums[sx + 1] += p11;
+        }
+      }
+    }
+
+    for (int dx = 0; dx < dw; ++dx) {
+      const int sx0 = dx_to_sx[dx];
+      const int sx1 = dx_to_sx[dx + 1];
+      uint32_t s00 = 0;
+      uint32_t s10 = 0;
+      uint32_t s01 = 0;
+      uint32_t s11 = 0;
+      for (int sx = sx0; sx < sx1; sx += 2) {
+        s00 += even_sums[sx];
+        s10 += even_sums[sx + 1];
+        s01 += odd_sums[sx];
+        s11 += odd_sums[sx + 1];
+      }
+      const int q = ((sx1 - sx0) * rows) / 2;
+      const float scale = 1.0f / static_cast<float>(std::max(q, 1));
+      float means[4] = {static_cast<float>(s00) * scale,
+                        static_cast<float>(s10) * scale,
+                        static_cast<float>(s01) * scale,
+                        static_cast<float>(s11) * scale};
+      RggbToBayer<float>(bayer_pattern, means);
+      dst_rgb(dx, dy, 0) = means[0];
+      dst_rgb(dx, dy, 1) = (means[1] + means[2]) * 0.5f;
+      dst_rgb(dx, dy, 2) = means[3];
+      quads += q;
+    }
+    overall_clipped_quad_count += clipped_quads;
+    overall_quad_count += quads;
+  });
+  const int64_t total = overall_quad_count.load();
+  *fraction_pixels_clipped_out =
+      total > 0 ? static_cast<float>(overall_clipped_quad_count.load()) *
+                      (1.0f / static_cast<float>(total))
+                : 0.0f;
+}
+
+// The box resampling of a three-channel frame, named as its failure reads.
+bool Resample(InterleavedReadViewU16 src, float (*kernel)(float),
+              InterleavedWriteViewU16 dst, const Context& context) {
+  return Resample(src, ContinuousKernel(kernel), dst, context,
+                  ResampleRate{-1.0f, -1.0f});
+}
+
+// Reduces a three-channel 16-bit frame to `dst_rgb` with the box filter and
+// writes the share of source pixels whose largest channel is at or above
+// `white_level`.
+void ResampleRgbToRgb(InterleavedReadViewU16 src_rgb, uint16_t white_level,
+                      const Context& context, PlanarWriteViewF dst_rgb,
+                      float* fraction_pixels_clipped_out) {
+  const int width = static_cast<int>(src_rgb.width());
+  const int height = static_cast<int>(src_rgb.height());
+  // The general resampler reads pixels packed at the channel count; a
+  // padded frame is packed first rather than refused.
+  InterleavedImageU16 packed;
+  if (src_rgb.x().stride() != src_rgb.channels()) {
+    packed = InterleavedImageU16({width, height, 3});
+    nda::copy(src_rgb, packed);
+    src_rgb = packed.cref();
+  }
+  const int dw = static_cast<int>(dst_rgb.width());
+  const int dh = static_cast<int>(dst_rgb.height());
+  InterleavedImageU16 resampled({dw, dh, 3});
+  CHECK(Resample(src_rgb, BoxKernel, resampled, context));
+  for (int y = 0; y < dh; ++y) {
+    for (int x = 0; x < dw; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        dst_rgb(x, y, c) = static_cast<float>(resampled(x, y, c));
+      }
+    }
+  }
+
+  int64_t clipped_pixel_count = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const uint16_t max_channel = std::max(
+          std::max(src_rgb(x, y, 0), src_rgb(x, y, 1)), src_rgb(x, y, 2));
+      if (max_channel >= white_level) ++clipped_pixel_count;
+    }
+  }
+  *fraction_pixels_clipped_out =
+      static_cast<float>(clipped_pixel_count) /
+      static_cast<float>(static_cast<int64_t>(width) * height);
+}
+
+// Truncation toward zero; values outside int (and NaN) saturate, NaN to 0.
+int TruncateToInt(float v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483648.0f) return std::numeric_limits<int>::max();
+  if (v < -2147483648.0f) return std::numeric_limits<int>::min();
+  return static_cast<int>(v);
+}
+
 }  // namespace
+
+namespace paxel_split_internal {
+
+Size IntermediateSizeForRawFrame(int w, int h) {
+  Size size;
+  if (std::max(w, h) < kHalvingLimit) {
+    size = {w / 2, h / 2};
+  } else if (w >= h) {
+    size = {kIntermediateLongSide, h * kIntermediateLongSide / w};
+  } else {
+    size = {w * kIntermediateLongSide / h, kIntermediateLongSide};
+  }
+  // Only frames far outside the AE aspect-ratio limits would round a side
+  // to nothing.
+  size.width = std::max(size.width, 1);
+  size.height = std::max(size.height, 1);
+  return size;
+}
+
+}  // namespace paxel_split_internal
 
 bool IsUsableAeStatsGrid(const AeStatsIntelIpu6& stats) {
   // 64-bit product: the host's sizes are not trusted not to overflow.
@@ -65,6 +267,51 @@ RawImageWithPaxelSplit::RawImageWithPaxelSplit(
   RoughDownsampleWithPaxelSplit(rgb, sw / kAeStatsDownsampleFactor,
                                 sh / kAeStatsDownsampleFactor);
   white_level_ = stats_intel_ipu6.white_level;
+}
+
+RawImageWithPaxelSplit::RawImageWithPaxelSplit(const RawReadView& frame,
+                                               const RawImageMetadata& metadata,
+                                               const SpatialGainMap& sgm,
+                                               const Context& context) {
+  const int w_frame = frame.width();
+  const int h_frame = frame.height();
+  CHECK(w_frame >= 2 && h_frame >= 2)
+      << "raw frame " << w_frame << " x " << h_frame;
+  CHECK(!sgm.empty()) << "empty lens-shading gain map";
+  const Size target = paxel_split_internal::IntermediateSizeForRawFrame(
+      w_frame, h_frame);
+
+  PlanarImageF rgb({target.width, target.height, 3});
+  // Samples are 16-bit, so a larger white level clips nothing a 16-bit one
+  // would not.
+  const uint16_t white_level =
+      static_cast<uint16_t>(std::clamp(metadata.white_level, 0, 65535));
+  if (frame.layout() == RawBufferLayout::kRawRgb16) {
+    ResampleRgbToRgb(frame.unpacked_read_view(), white_level, context, rgb,
+                     &fraction_pixels_clipped_);
+  } else {
+    ScopedTrace trace("ResampleBayerToRgb", true);
+    ResampleBayerToRgb(frame, metadata.bayer_pattern, white_level, context,
+                       rgb, &fraction_pixels_clipped_);
+  }
+
+  const float aspect =
+      (1.0f / static_cast<float>(w_frame)) * static_cast<float>(h_frame);
+  const int w_final = kRawPaxelWidth;
+  const int h_final = std::max(
+      1, static_cast<int>(std::lroundf(aspect * static_cast<float>(w_final))));
+  RoughDownsampleWithPaxelSplit(rgb, w_final, h_final);
+
+  std::array<float, 4> black_levels = metadata.black_levels_bayer;
+  RggbToBayer<float>(metadata.bayer_pattern, black_levels.data());
+  const std::array<float, 3> black_levels_rgb = {
+      black_levels[0], (black_levels[1] + black_levels[2]) * 0.5f,
+      black_levels[3]};
+  ApplyBlsAndSgm(black_levels_rgb, sgm);
+  const float max_black_level = std::max(
+      std::max(black_levels_rgb[0], black_levels_rgb[1]), black_levels_rgb[2]);
+  white_level_ =
+      TruncateToInt(static_cast<float>(metadata.white_level) - max_black_level);
 }
 
 void RawImageWithPaxelSplit::RoughDownsampleWithPaxelSplit(

@@ -23,13 +23,13 @@
 
 #include "ae/ae_types.h"
 #include "base/context.h"
+#include "base/rect.h"
 #include "image/image.h"
 #include "image_metadata/bayer_pattern.h"
 #include "image_metadata/spatial_gain_map.h"
+#include "image_raw/raw_image.h"
 
 namespace vexa {
-
-class RawReadView;
 
 // Statistics blocks per paxel in each direction.
 constexpr int kAeStatsDownsampleFactor = 2;
@@ -47,6 +47,15 @@ constexpr int kMinAeStatsGridHeight =
 // logs an ERROR line naming the grid size and returns false.
 bool IsUsableAeStatsGrid(const AeStatsIntelIpu6& stats);
 
+namespace paxel_split_internal {
+
+// The size of the intermediate RGB image a raw frame of w x h is reduced to
+// before the paxel split: half the frame when its longer side is below 540,
+// else 180 on the longer side (the shorter one scaled and truncated).
+Size IntermediateSizeForRawFrame(int w, int h);
+
+}  // namespace paxel_split_internal
+
 class RawImageWithPaxelSplit {
  public:
   // Capture metadata of a raw frame, as the paxel split reads it.
@@ -59,6 +68,10 @@ class RawImageWithPaxelSplit {
     // (1,0), (0,1), (1,1).
     std::array<float, 4> black_levels_bayer = {};
   };
+
+  // An empty image whose clipped fraction is not computed (-1) and whose
+  // white level is 0; RoughDownsampleWithPaxelSplit fills the images.
+  RawImageWithPaxelSplit() = default;
 
   // The paxel split of an IPU6 statistics grid at half the grid size, in
   // 8-bit block-average units, with the statistics' white level. A block
