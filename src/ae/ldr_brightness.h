@@ -1,0 +1,81 @@
+// The T value: how bright the preview would look, on the 0..255 scale of the
+// camera's tone-mapped output, if the scene were captured at a given TET.
+//
+// Both halves of the split HDR image are rendered at the TET through the
+// camera's tone tables (ExposeHq), every paxel is weighted by the metering
+// map and by its half's share, and the result is reduced to one value. For
+// the exposure search (kForAe) the reduction is a root mean square of a
+// brightness that favours green and penalises blue, computed by the kernel
+// vexa::ReduceToLdrValueForAeHalide; the long mode measures darkness
+// (255 - brightness) instead, and two terms follow: dark scenes are
+// measured brighter, and the long mode moves with the image's texture. For
+// the flash decision (kForFlashDecision) it is a plain weighted mean of the
+// brightest channel.
+//
+//   SplitHdrHalves halves = {above, below, frac, virtual_tet, awb};
+//   float t = TetToAvgLdrValue(halves, kForAe, kHdrShort, metering_map,
+//                              ColorSatParams(), tet, log_sb, hf_strength);
+//
+// Reentrant: scratch renderings and sums are local.
+#ifndef VEXA_AE_LDR_BRIGHTNESS_H_
+#define VEXA_AE_LDR_BRIGHTNESS_H_
+
+#include "ae/ae_types.h"
+#include "ae/metering_map.h"
+#include "image/image.h"
+#include "image_metadata/awb_info.h"
+
+namespace vexa {
+
+// What the T value is for.
+enum TValuePurpose : int {
+  kForAe = 0,             // the exposure search's T value
+  kForFlashDecision = 1,  // the predicted image brightness
+};
+
+// Indexed by AeType: the number of 8-bit levels by which a pixel fully
+// covered by a face counts darker than it renders.
+extern const float kFacePixelsBrightnessBiasDn[kAeTypeCount];
+// Indexed by AeType: T-value levels added per unit of negative log scene
+// brightness.
+extern const int kDarkSceneTValueVsLogSbSlope[kAeTypeCount];
+
+// The parts of a split HDR image that measurements by rendering read: the
+// bright and the dark half of every paxel in the sensor's colour (W x H x 3,
+// 0..32767), the bright share of every paxel (W x H, 0..255), the TET of the
+// image's scale and the white balance the rendering applies. Views; nothing
+// is owned.
+struct SplitHdrHalves {
+  InterleavedReadView<unsigned short, 3> raw_above;
+  InterleavedReadView<unsigned short, 3> raw_below;
+  GrayReadViewU8 frac_above;
+  float virtual_tet = 0.0f;
+  AwbInfo awb;
+};
+
+// The T value of `image` rendered at `tet` (gain tet / virtual_tet, white
+// level 32767, `color_sat_adj` passed to the rendering), weighted by
+// channel 0 of `metering_map` and, on faces, lowered by the mode's face
+// bias (channel 1). `log_scene_brightness` and `high_frequency_str` are
+// used only with kForAe. Weight sums below 1 are not normalised.
+//
+// With kForAe the result is clamped to [0, 255] after the terms; with
+// kForFlashDecision it is the weighted mean, in which a pixel whose
+// brightest channel is 255 counts with a thousandth of its weight. A value
+// outside [-0.05, 255.05] before the terms is logged ("T value (%f) out of
+// range.") and used. An unknown purpose logs "Unknown TValuePurpose." and
+// measures 0.
+//
+// The halves must have the size of frac_above, and the metering map must be
+// at least that size (fatal checks). An image below the rendering's minimum
+// of 8 x 3 cannot be rendered: the failure is logged and the result is NaN,
+// never a value read from an unrendered image. A failure of the reduction
+// kernel on the buffers built here is a broken invariant (fatal check).
+float TetToAvgLdrValue(const SplitHdrHalves& image, TValuePurpose purpose,
+                       AeType mode, MeteringMapReadView metering_map,
+                       const ColorSatParams& color_sat_adj, float tet,
+                       float log_scene_brightness, float high_frequency_str);
+
+}  // namespace vexa
+
+#endif  // VEXA_AE_LDR_BRIGHTNESS_H_
