@@ -4,13 +4,15 @@
 //
 // Arguments of the box benchmarks: channels, threads (0: the runtime's pool,
 // 1: a pool of one thread). libyuv runs single-threaded; its three-channel
-// peer is RGBScale.
+// peer is RGBScale. On a busy machine run with --benchmark_repetitions=10
+// and compare the "_min" rows.
 #include <HalideRuntime.h>
 #include <benchmark/benchmark.h>
 #include <libyuv/rotate.h>
 #include <libyuv/scale.h>
 #include <libyuv/scale_rgb.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -141,17 +143,23 @@ void BM_LibyuvBoxU16(benchmark::State& state, int factor) {
   BM_LibyuvBox<uint16_t>(state, factor);
 }
 
+// The fastest of the repetitions: the least disturbed by other load.
+double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 // {channels, threads}
 void BoxArgs(benchmark::internal::Benchmark* b) {
   for (int c : {1, 3})
     for (int threads : {1, 0}) b->Args({c, threads});
   b->ArgNames({"channels", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
+  b->ComputeStatistics("min", Min);
 }
 void PeerArgs(benchmark::internal::Benchmark* b) {
   b->Arg(1)->Arg(3)->ArgName("channels")->Unit(benchmark::kMillisecond)->UseRealTime();
+  b->ComputeStatistics("min", Min);
 }
 void PeerArgs16(benchmark::internal::Benchmark* b) {
   b->Arg(1)->ArgName("channels")->Unit(benchmark::kMillisecond)->UseRealTime();
+  b->ComputeStatistics("min", Min);
 }
 
 #define VEXA_BOX_BENCHMARKS(F)                                                              \
@@ -166,9 +174,10 @@ VEXA_BOX_BENCHMARKS(8)
 VEXA_BOX_BENCHMARKS(16)
 
 BENCHMARK(BM_Memcpy)->Arg(1)->Arg(2)->Arg(3)->Arg(6)->ArgName("bytes_per_pixel")
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Min);
 BENCHMARK(BM_TransposeU8)->Arg(1)->ArgName("threads")->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_LibyuvTransposePlane)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->UseRealTime()->ComputeStatistics("min", Min);
+BENCHMARK(BM_LibyuvTransposePlane)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->ComputeStatistics("min", Min);
 
 }  // namespace

@@ -178,7 +178,7 @@ TEST(BoxDownsampleTest, GeneralBodyKeepsScratchOfAFewHundredChannelsOnTheStack) 
   }
 }
 
-TEST(BoxDownsampleTest, LargerInputIsAcceptedAndOnlyTheBlocksAreRead) {
+TEST(BoxDownsampleTest, LargerInputIsAccepted) {
   std::mt19937 rng(77);
   for (const BoxKernel& k : kKernels) {
     SCOPED_TRACE(k.name);

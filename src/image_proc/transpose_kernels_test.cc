@@ -99,6 +99,8 @@ TEST(TransposeKernelsTest, EqualsReference) {
         const int tiles = ((lc.out.width + 7) / 8) * ((lc.out.height + 7) / 8);
         EXPECT_EQ(malloc_hook.mallocs(), tiles);
         EXPECT_EQ(malloc_hook.frees(), tiles);
+        // No user context: the runtime is handed null.
+        EXPECT_TRUE(malloc_hook.user_context_ok());
         // (The generated code pads heap blocks by a few bytes.)
         for (size_t bytes : malloc_hook.sizes()) {
           EXPECT_GE(bytes, 64u * lc.out.channels * k.bits / 8);
