@@ -1,0 +1,159 @@
+#include "ae/tet_search.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "absl/strings/str_format.h"
+#include "ae/ldr_brightness.h"
+#include "base/logging.h"
+
+namespace vexa {
+namespace {
+
+constexpr float kMaxTError = 0.5f;
+constexpr float kMaxTErrorHighQuality = 0.05f;
+constexpr int kMaxSteps = 32;
+constexpr int kMaxStepsHighQuality = 36;
+// 255 itself can never be exceeded, so the search would not stop early.
+constexpr float kMaxTarget = 254.99f;
+// A bracket whose T values still differ by more than this did not converge.
+constexpr float kConvergenceWarningLdrRange = 0.3f;
+// The cache's "nothing stored": outside every valid range, so never tried.
+constexpr float kNoPreviousTet = -1.0f;
+
+// The last interpolated result of each mode, for every AeHelper and thread.
+std::atomic<float> g_previous_tet[kAeTypeCount] = {{kNoPreviousTet},
+                                                   {kNoPreviousTet}};
+
+std::atomic<float>& PreviousTetSlot(AeType mode) {
+  CHECK(mode == kHdrShort || mode == kHdrLong) << "mode " << mode;
+  return g_previous_tet[mode];
+}
+
+// Where the T value at the log TET `log_tet` should reach `target` between
+// the bracket ends, on the line through them, as a share of the bracket.
+// Without a usable slope (equal or not-a-number T values) the bracket is
+// halved, which keeps every step inside it.
+float InterpolationShare(float target, float low_ldr, float high_ldr) {
+  const float t = (target - low_ldr) / (high_ldr - low_ldr);
+  return std::isfinite(t) ? t : 0.5f;
+}
+
+float InterpolateLogTet(float t, float log_low_tet, float log_high_tet) {
+  return std::fma(1.0f - t, log_low_tet, t * log_high_tet);
+}
+
+}  // namespace
+
+float SearchTetForTarget(AeType mode, float target_avg_ldr_value,
+                         const TetRange& search_range,
+                         bool high_quality_tet_search,
+                         bool cache_previous_result, LogSaver* log_saver,
+                         TValueOfTet t_value) {
+  std::atomic<float>& slot = PreviousTetSlot(mode);
+  const float max_t_error =
+      high_quality_tet_search ? kMaxTErrorHighQuality : kMaxTError;
+  const int max_steps = high_quality_tet_search ? kMaxStepsHighQuality : kMaxSteps;
+  const float target = std::min(target_avg_ldr_value, kMaxTarget);
+  float low_tet = search_range.min_tet;
+  float high_tet = search_range.max_tet;
+
+  const float previous_tet = cache_previous_result ? slot.load() : kNoPreviousTet;
+
+  float low_ldr;
+  float high_ldr;
+  if (low_tet < previous_tet && previous_tet < high_tet) {
+    const float v = t_value(previous_tet);
+    if (std::fabs(v - target) < max_t_error) return previous_tet;
+    if (v > target) {
+      high_tet = previous_tet;
+      high_ldr = v;
+      low_ldr = t_value(low_tet);
+    } else {
+      low_tet = previous_tet;
+      low_ldr = v;
+      high_ldr = t_value(high_tet);
+    }
+  } else {
+    low_ldr = t_value(low_tet);
+    high_ldr = t_value(high_tet);
+  }
+
+  // Out of the range's reach: the nearer end, without touching the cache.
+  if (low_ldr > target) return low_tet;
+  if (high_ldr < target) return high_tet;
+
+  float log_low_tet = std::log(low_tet);
+  float log_high_tet = std::log(high_tet);
+  bool converged = false;
+  float result = 0.0f;
+  for (int step = 0; step < max_steps; ++step) {
+    const float t = InterpolationShare(target, low_ldr, high_ldr);
+    const float log_tet = InterpolateLogTet(t, log_low_tet, log_high_tet);
+    const float tet = std::exp(log_tet);
+    const float v = t_value(tet);
+    if (std::fabs(v - target) < max_t_error) {
+      converged = true;
+      result = tet;
+      break;
+    }
+    if (v > target) {
+      high_tet = tet;
+      log_high_tet = log_tet;
+      high_ldr = v;
+    } else {
+      // Also a T value that is not a number.
+      low_tet = tet;
+      log_low_tet = log_tet;
+      low_ldr = v;
+    }
+  }
+
+  if (!converged) {
+    const float t = InterpolationShare(target, low_ldr, high_ldr);
+    result = std::exp(InterpolateLogTet(t, log_low_tet, log_high_tet));
+    if (log_saver != nullptr &&
+        high_ldr - low_ldr > kConvergenceWarningLdrRange) {
+      log_saver->Send(absl::StrFormat(
+          "WARNING: AvgLdrValueToTet[%s] failed to converge. Final TET range "
+          "[%f,%f] -> %f with LDR range [%f,%f], vs. desired LDR value %f.",
+          ToText(mode), low_tet, high_tet, result, low_ldr, high_ldr, target));
+    }
+  }
+
+  if (cache_previous_result && !std::isnan(result)) slot.exchange(result);
+  return result;
+}
+
+float AvgLdrValueToTet(AeType mode, float target_avg_ldr_value,
+                       float log_scene_brightness, float high_frequency_str,
+                       const SplitHdrImage& hdr_image,
+                       MeteringMapReadView metering_map,
+                       const ColorSatParams& color_sat_adj,
+                       const TetRange& search_range, bool verbose,
+                       bool high_quality_tet_search, bool cache_previous_result,
+                       LogSaver* log_saver) {
+  const SplitHdrHalves halves = {hdr_image.raw_above(), hdr_image.raw_below(),
+                                 hdr_image.frac_above(), hdr_image.virtual_tet(),
+                                 hdr_image.GetAwb()};
+  return SearchTetForTarget(
+      mode, target_avg_ldr_value, search_range, high_quality_tet_search,
+      cache_previous_result, log_saver, [&](float tet) {
+        return TetToAvgLdrValue(halves, kForAe, mode, metering_map,
+                                color_sat_adj, tet, log_scene_brightness,
+                                high_frequency_str);
+      });
+}
+
+float GetPreviousTet(AeType mode) { return PreviousTetSlot(mode).load(); }
+
+void SetPreviousTetForTesting(AeType mode, float tet) {
+  PreviousTetSlot(mode).exchange(tet);
+}
+
+void ResetPreviousTetCacheForTesting() {
+  for (std::atomic<float>& slot : g_previous_tet) slot.exchange(kNoPreviousTet);
+}
+
+}  // namespace vexa

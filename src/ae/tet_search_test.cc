@@ -1,0 +1,199 @@
+#include "ae/tet_search.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+namespace vexa {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// A synthetic scene: brightness rises smoothly with the TET and saturates;
+// records every TET it is rendered at.
+class Scene {
+ public:
+  float operator()(float tet) {
+    tets.push_back(tet);
+    return 255.0f * (1.0f - std::exp(-tet / 50.0f));
+  }
+  std::vector<float> tets;
+};
+
+class TetSearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetPreviousTetCacheForTesting(); }
+  void TearDown() override { ResetPreviousTetCacheForTesting(); }
+};
+
+TEST_F(TetSearchTest, ConvergesOnTheTargetAndCachesTheResult) {
+  for (bool high_quality : {false, true}) {
+    ResetPreviousTetCacheForTesting();
+    Scene scene;
+    const float tet = SearchTetForTarget(kHdrShort, 128.0f, {1.0f, 1000.0f},
+                                         high_quality, true, nullptr,
+                                         [&](float t) { return scene(t); });
+    const float tolerance = high_quality ? 0.05f : 0.5f;
+    EXPECT_NEAR(Scene()(tet), 128.0f, tolerance);
+    EXPECT_EQ(GetPreviousTet(kHdrShort), tet);
+    EXPECT_EQ(GetPreviousTet(kHdrLong), -1.0f);
+    // Two evaluations bracket the search, the last one is the answer.
+    EXPECT_EQ(scene.tets[0], 1.0f);
+    EXPECT_EQ(scene.tets[1], 1000.0f);
+    EXPECT_EQ(scene.tets.back(), tet);
+  }
+}
+
+TEST_F(TetSearchTest, OutOfReachGivesTheNearerEndAndKeepsTheCache) {
+  SetPreviousTetForTesting(kHdrLong, 5000.0f);  // outside the range
+  Scene scene;
+  auto t_value = [&](float t) { return scene(t); };
+  // T(1) is about 5.05; T(100) about 220.5.
+  EXPECT_EQ(SearchTetForTarget(kHdrLong, 2.0f, {1.0f, 100.0f}, false, true,
+                               nullptr, t_value),
+            1.0f);
+  EXPECT_EQ(SearchTetForTarget(kHdrLong, 240.0f, {1.0f, 100.0f}, false, true,
+                               nullptr, t_value),
+            100.0f);
+  // No lower clamp: a target of 0 (or below) is out of reach as well.
+  EXPECT_EQ(SearchTetForTarget(kHdrLong, 0.0f, {1.0f, 100.0f}, false, true,
+                               nullptr, t_value),
+            1.0f);
+  EXPECT_EQ(GetPreviousTet(kHdrLong), 5000.0f);
+  EXPECT_THAT(scene.tets, SizeIs(6));
+}
+
+TEST_F(TetSearchTest, TargetOf255IsSearchedAs25499) {
+  // The brightest reachable value is 254.995: out of reach for 255 itself,
+  // within reach for 254.99, so the search interpolates and caches.
+  auto t_value = [](float tet) { return 254.995f * tet / 1000.0f; };
+  const float tet = SearchTetForTarget(kHdrShort, 255.0f, {1.0f, 1000.0f},
+                                       false, true, nullptr, t_value);
+  EXPECT_LT(tet, 1000.0f);
+  EXPECT_NEAR(t_value(tet), 254.99f, 0.5f);
+  EXPECT_EQ(GetPreviousTet(kHdrShort), tet);
+}
+
+TEST_F(TetSearchTest, CachedTetWithinToleranceIsTheAnswer) {
+  // T(34.657) = 127.5 +- 0.01; tolerance 0.5.
+  const float cached = 34.657f;
+  SetPreviousTetForTesting(kHdrShort, cached);
+  Scene scene;
+  EXPECT_EQ(SearchTetForTarget(kHdrShort, 127.8f, {1.0f, 1000.0f}, false, true,
+                               nullptr, [&](float t) { return scene(t); }),
+            cached);
+  EXPECT_THAT(scene.tets, ElementsAre(cached));
+  EXPECT_EQ(GetPreviousTet(kHdrShort), cached);
+
+  // With high quality the tolerance is 0.05: the cached TET only narrows.
+  scene.tets.clear();
+  const float tet =
+      SearchTetForTarget(kHdrShort, 127.8f, {1.0f, 1000.0f}, true, true,
+                         nullptr, [&](float t) { return scene(t); });
+  EXPECT_NE(tet, cached);
+  ASSERT_GE(scene.tets.size(), 2u);
+  // T(cached) < target: the cached TET becomes the low end and the maximum
+  // is rendered for the high end.
+  EXPECT_EQ(scene.tets[0], cached);
+  EXPECT_EQ(scene.tets[1], 1000.0f);
+  EXPECT_EQ(GetPreviousTet(kHdrShort), tet);
+}
+
+TEST_F(TetSearchTest, CachedTetAboveTargetBecomesTheHighEnd) {
+  SetPreviousTetForTesting(kHdrLong, 300.0f);
+  Scene scene;
+  const float tet =
+      SearchTetForTarget(kHdrLong, 100.0f, {1.0f, 1000.0f}, false, true,
+                         nullptr, [&](float t) { return scene(t); });
+  ASSERT_GE(scene.tets.size(), 3u);
+  EXPECT_EQ(scene.tets[0], 300.0f);
+  EXPECT_EQ(scene.tets[1], 1.0f);
+  for (size_t i = 2; i < scene.tets.size(); ++i) {
+    EXPECT_LT(scene.tets[i], 300.0f);
+  }
+  EXPECT_NEAR(Scene()(tet), 100.0f, 0.5f);
+  EXPECT_EQ(GetPreviousTet(kHdrLong), tet);
+}
+
+TEST_F(TetSearchTest, CachedTetOnTheBoundaryOrWithoutCachingIsIgnored) {
+  for (float cached : {1.0f, 1000.0f}) {
+    SetPreviousTetForTesting(kHdrShort, cached);
+    Scene scene;
+    SearchTetForTarget(kHdrShort, 128.0f, {1.0f, 1000.0f}, false, true, nullptr,
+                       [&](float t) { return scene(t); });
+    EXPECT_EQ(scene.tets[0], 1.0f);
+    EXPECT_EQ(scene.tets[1], 1000.0f);
+  }
+
+  // Without caching the cache is neither read nor written.
+  SetPreviousTetForTesting(kHdrShort, 34.657f);
+  Scene scene;
+  SearchTetForTarget(kHdrShort, 127.8f, {1.0f, 1000.0f}, false, false, nullptr,
+                     [&](float t) { return scene(t); });
+  EXPECT_EQ(scene.tets[0], 1.0f);
+  EXPECT_EQ(GetPreviousTet(kHdrShort), 34.657f);
+}
+
+TEST_F(TetSearchTest, DegenerateBracketsNeverGiveNaN) {
+  struct Case {
+    const char* name;
+    TetRange range;
+    float target;
+    float (*t_value)(float);
+  };
+  const Case cases[] = {
+      // Equal T values at both ends, equal to the target: 0 / 0.
+      {"flat", {1.0f, 1000.0f}, 100.0f, [](float) { return 100.0f; }},
+      {"single tet", {5.0f, 5.0f}, 100.0f, [](float) { return 100.0f; }},
+      // Nothing measurable at all.
+      {"nan", {1.0f, 1000.0f}, 100.0f, [](float) { return kNaN; }},
+      // Not a number in the middle of an otherwise good bracket.
+      {"nan inside", {1.0f, 1000.0f}, 100.0f,
+       [](float t) { return t < 2.0f ? 0.0f : t > 999.0f ? 255.0f : kNaN; }},
+      {"nan target", {1.0f, 1000.0f}, kNaN, [](float t) { return t / 4.0f; }},
+  };
+  for (const Case& c : cases) {
+    ResetPreviousTetCacheForTesting();
+    const float tet = SearchTetForTarget(kHdrShort, c.target, c.range, false,
+                                         true, nullptr, c.t_value);
+    EXPECT_FALSE(std::isnan(tet)) << c.name;
+    EXPECT_GE(tet, c.range.min_tet * 0.9999f) << c.name;
+    EXPECT_LE(tet, c.range.max_tet * 1.0001f) << c.name;
+    EXPECT_FALSE(std::isnan(GetPreviousTet(kHdrShort))) << c.name;
+  }
+}
+
+TEST_F(TetSearchTest, NonConvergenceWarnsAndCachesTheInterpolation) {
+  // A step from 0 to 255 at TET 10: no TET renders at 128.
+  auto step = [](float tet) { return tet < 10.0f ? 0.0f : 255.0f; };
+  LogSaver log;
+  const float tet = SearchTetForTarget(kHdrLong, 128.0f, {1.0f, 100.0f}, false,
+                                       true, &log, step);
+  EXPECT_NEAR(tet, 10.0f, 0.01f);
+  EXPECT_EQ(GetPreviousTet(kHdrLong), tet);
+  ASSERT_THAT(log.lines(), SizeIs(1));
+  EXPECT_THAT(log.lines()[0],
+              HasSubstr("WARNING: AvgLdrValueToTet[long] failed to converge. "
+                        "Final TET range ["));
+  EXPECT_THAT(log.lines()[0],
+              HasSubstr("with LDR range [0.000000,255.000000], vs. desired LDR "
+                        "value 128.000000."));
+
+  // A converged search says nothing.
+  LogSaver quiet;
+  Scene scene;
+  SearchTetForTarget(kHdrLong, 128.0f, {1.0f, 100.0f}, false, false, &quiet,
+                     [&](float t) { return scene(t); });
+  EXPECT_THAT(quiet.lines(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace vexa
