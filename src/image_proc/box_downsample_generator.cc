@@ -81,6 +81,14 @@ class BoxDownsample : public Halide::Generator<BoxDownsample> {
     Expr fast_sum = columns(sum_intm_local_);
     Expr general_sum;
     if (f == 2) {
+      // Gray and two-channel rows: the rows of the even and of the odd
+      // pixels are added with widening adds of whole vectors, whose samples
+      // one load and a mask or shift separate; no scratch, no shuffles.
+      auto sample = [&](Expr xx, Expr yy) { return image(xx, yy, c_); };
+      Expr by_phase =
+          Halide::Internal::widening_add(sample(2 * x_, 2 * y_), sample(2 * x_, 2 * y_ + 1)) +
+          Halide::Internal::widening_add(sample(2 * x_ + 1, 2 * y_), sample(2 * x_ + 1, 2 * y_ + 1));
+      fast_sum = Halide::select(FastInput(1) || FastInput(2), by_phase, fast_sum);
       // General body: the block sums of one vector in scratch "sum".
       RDom r(0, 2, 0, 2, "r");
       sum_(x_, y_, c_) = Halide::cast(wide, 0);
