@@ -33,14 +33,14 @@ class Transpose : public Halide::Generator<Transpose> {
     }
 
     // ---- Algorithm ----
-    // Interleaved layouts: load whole tile rows of the input ("block"),
-    // transpose them ("block_t"). Other layouts: gather into "transposed".
-    // A select on the input's layout, folded by the specialisations below,
-    // keeps each path's stages out of the other's body.
+    // Interleaved layouts: load whole tile rows of the input into a small
+    // block stored transposed ("block"), which the output rows then read.
+    // Other layouts: gather into "transposed". A select on the input's
+    // layout, folded by the specialisations below, keeps each path's stages
+    // out of the other's body.
     block_(x_, y_, c_) = input(x_, y_, c_);
-    block_t_(x_, y_, c_) = block_(y_, x_, c_);
     transposed_(x_, y_, c_) = input(y_, x_, c_);
-    output(x_, y_, c_) = Halide::select(AnyFastInput(), block_t_(x_, y_, c_),
+    output(x_, y_, c_) = Halide::select(AnyFastInput(), block_(y_, x_, c_),
                                         transposed_(x_, y_, c_));
 
     // ---- Schedule ----
@@ -58,17 +58,16 @@ class Transpose : public Halide::Generator<Transpose> {
     output.specialize(!AnyFastInput()).reorder(xi_, yi_, c_, yo_, xo_);
     output.reorder(xi_, yi_, c_, yo_, xo_);
 
-    // Eight vector loads of 8 x N interleaved elements, shuffled in
-    // registers.
+    // Eight vector loads of 8 x N interleaved elements, stored in the
+    // output's order so that the block is rearranged in registers.
     // (The channel loop's extent is only known inside each body, so it is
     // unrolled by 4 with guards that the bodies fold away.)
-    for (Func* f : {&block_, &block_t_}) {
-      f->compute_at(output, yo_)
-          .reorder(c_, x_, y_)
-          .unroll(c_, 4, TailStrategy::GuardWithIf)
-          .vectorize(x_, kTile)
-          .unroll(y_);
-    }
+    block_.compute_at(output, yo_)
+        .reorder(c_, x_, y_)
+        .unroll(c_, 4, TailStrategy::GuardWithIf)
+        .vectorize(x_, kTile)
+        .unroll(y_)
+        .reorder_storage(c_, y_, x_);
     // One heap block of the tile's samples per tile.
     transposed_.compute_at(output, yo_).store_in(Halide::MemoryType::Heap);
   }
@@ -86,7 +85,7 @@ class Transpose : public Halide::Generator<Transpose> {
   }
 
   Var x_{"x"}, y_{"y"}, c_{"c"}, xo_{"xo"}, yo_{"yo"}, xi_{"xi"}, yi_{"yi"};
-  Func block_{"block"}, block_t_{"block_t"}, transposed_{"transposed"};
+  Func block_{"block"}, transposed_{"transposed"};
 };
 
 }  // namespace
