@@ -367,6 +367,54 @@ TEST(ExposeHqHalideTest, MatchesReferenceOnRandomInputs) {
   }
 }
 
+TEST(ExposeHqHalideTest, RefusesBadArgumentsBeforeWriting) {
+  // (what is wrong, expected runtime error code)
+  enum Fault { kNullInput, kNullHost, kDeviceDirty, kInputType, kCcmDimensions, kXStride,
+               kShortTable };
+  const struct {
+    Fault fault;
+    int code;
+  } cases[] = {
+      {kNullInput, -12},     // buffer argument is null
+      {kNullHost, -34},      // no bounds-query mode: a null host is an error
+      {kDeviceDirty, -44},   // dirty on a device
+      {kInputType, -3},      // bad type
+      {kCcmDimensions, -43}, // bad dimension count
+      {kXStride, -8},        // constraint "input.stride.0" 3
+      {kShortTable, -4},     // the tone table must hold 4096 entries
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.fault));
+    RenderArgs args;
+    InterleavedImage<unsigned short, 3> in({8, 3, 3});
+    in.for_each_value([](unsigned short& v) { v = 1000; });
+    InterleavedImage<unsigned char, 3> out({8, 3, 3});
+    out.for_each_value([](unsigned char& v) { v = 9; });
+    auto in_buffer = ArrayToHalideBuffer(in);
+    auto out_buffer = ArrayToHalideBuffer(out);
+    auto scales = ArrayToHalideBuffer(args.scales);
+    auto ccm = ArrayToHalideBuffer(args.ccm.data(), {3, 3});
+    auto punch = ArrayToHalideBuffer(args.punch.data(), {c.fault == kShortTable ? 4095 : 4096});
+    auto sat = ArrayToHalideBuffer(args.sat.data(), {4096});
+    halide_buffer_t* input = in_buffer.raw_buffer();
+    switch (c.fault) {
+      case kNullInput: input = nullptr; break;
+      case kNullHost: input->host = nullptr; break;
+      case kDeviceDirty: out_buffer.raw_buffer()->flags |= 2; break;
+      case kInputType: input->type = halide_type_of<uint8_t>(); break;
+      case kCcmDimensions: ccm.raw_buffer()->dimensions = 1; break;
+      case kXStride: input->dim[0].stride = 4; break;  // refused before any read
+      case kShortTable: break;
+    }
+    ScopedLogCapture capture;
+    EXPECT_EQ(ExposeHqHalide(input, scales.raw_buffer(), ccm.raw_buffer(), punch.raw_buffer(),
+                             sat.raw_buffer(), args.white_level, args.highlight, args.shadow,
+                             out_buffer.raw_buffer()),
+              c.code);
+    out.for_each_value([](unsigned char v) { EXPECT_EQ(v, 9); });
+  }
+}
+
 // ---- ExposeHq ----
 
 TEST(ExposeHqTest, RendersThroughTheCameraTables) {

@@ -33,6 +33,19 @@ constexpr float kTextureTermLevels = 8.5f;
 
 }  // namespace
 
+SplitHdrHalves HalvesOf(const SplitHdrImage& image) {
+  return {image.raw_above(), image.raw_below(), image.frac_above(), image.virtual_tet(),
+          image.GetAwb()};
+}
+
+float TetToAvgLdrValue(const SplitHdrImage& image, TValuePurpose purpose,
+                       AeType mode, MeteringMapReadView metering_map,
+                       const ColorSatParams& color_sat_adj, float tet,
+                       float log_scene_brightness, float high_frequency_str) {
+  return TetToAvgLdrValue(HalvesOf(image), purpose, mode, metering_map, color_sat_adj, tet,
+                          log_scene_brightness, high_frequency_str);
+}
+
 float TetToAvgLdrValue(const SplitHdrHalves& image, TValuePurpose purpose,
                        AeType mode, MeteringMapReadView metering_map,
                        const ColorSatParams& color_sat_adj, float tet,

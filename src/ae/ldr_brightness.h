@@ -12,8 +12,7 @@
 // the flash decision (kForFlashDecision) it is a plain weighted mean of the
 // brightest channel.
 //
-//   SplitHdrHalves halves = {above, below, frac, virtual_tet, awb};
-//   float t = TetToAvgLdrValue(halves, kForAe, kHdrShort, metering_map,
+//   float t = TetToAvgLdrValue(hdr_image, kForAe, kHdrShort, metering_map,
 //                              ColorSatParams(), tet, log_sb, hf_strength);
 //
 // Reentrant: scratch renderings and sums are local.
@@ -22,6 +21,7 @@
 
 #include "ae/ae_types.h"
 #include "ae/metering_map.h"
+#include "ae/split_hdr_image.h"
 #include "image/image.h"
 #include "image_metadata/awb_info.h"
 
@@ -53,6 +53,9 @@ struct SplitHdrHalves {
   AwbInfo awb;
 };
 
+// The halves of `image`: views into it, valid while it lives.
+SplitHdrHalves HalvesOf(const SplitHdrImage& image);
+
 // The T value of `image` rendered at `tet` (gain tet / virtual_tet, white
 // level 32767, `color_sat_adj` passed to the rendering), weighted by
 // channel 0 of `metering_map` and, on faces, lowered by the mode's face
@@ -72,6 +75,12 @@ struct SplitHdrHalves {
 // never a value read from an unrendered image. A failure of the reduction
 // kernel on the buffers built here is a broken invariant (fatal check).
 float TetToAvgLdrValue(const SplitHdrHalves& image, TValuePurpose purpose,
+                       AeType mode, MeteringMapReadView metering_map,
+                       const ColorSatParams& color_sat_adj, float tet,
+                       float log_scene_brightness, float high_frequency_str);
+
+// The same, of a split HDR image.
+float TetToAvgLdrValue(const SplitHdrImage& image, TValuePurpose purpose,
                        AeType mode, MeteringMapReadView metering_map,
                        const ColorSatParams& color_sat_adj, float tet,
                        float log_scene_brightness, float high_frequency_str);

@@ -4,11 +4,15 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "ReduceToLdrValueForAeHalide.h"
 #include "ae/expose_hq.h"
+#include "ae/long_exposure_fraction.h"
+#include "ae/raw_image_with_paxel_split.h"
+#include "ae/split_hdr_image.h"
 #include "base/logging.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -413,6 +417,48 @@ TEST(TetToAvgLdrValueTest, ImagesTooSmallToRenderAreNotMeasured) {
     EXPECT_TRUE(std::isnan(scene.T(kForFlashDecision, kHdrLong)));
     EXPECT_THAT(capture.text(), HasSubstr("ExposeHqHalide failed.\n"));
   }
+}
+
+TEST(TetToAvgLdrValueTest, MeasuresASplitHdrImageThroughItsHalves) {
+  // A 16 x 6 statistics grid of one grey value gives 8 x 3 paxels.
+  auto stats = std::make_unique<AeStatsIntelIpu6>();
+  stats->white_level = 255;
+  stats->grid_width = 16;
+  stats->grid_height = 6;
+  for (int i = 0; i < 96; ++i) {
+    const uint8_t v = static_cast<uint8_t>(40 + i);
+    stats->grid_blocks[i] = {v, v, static_cast<uint8_t>(v / 2), v, 0};
+  }
+  RawImageWithPaxelSplit paxels(*stats);
+  SplitHdrImage::InputMetadata metadata;
+  metadata.current_tet = 10.0f;
+  metadata.wb.rggb_gains = {2.0f, 1.0f, 1.0f, 1.5f};
+  metadata.wb.rgb2rgb = {1.4f, -0.2f, -0.2f, -0.1f, 1.2f, -0.1f, 0.0f, -0.3f, 1.3f};
+  std::unique_ptr<SplitHdrImage> image(SplitHdrImage::CreateFromFrame(paxels, metadata, nullptr));
+
+  Scene scene(image->width(), image->height());
+  nda::copy(image->raw_above(), scene.above.ref());
+  nda::copy(image->raw_below(), scene.below.ref());
+  nda::copy(image->frac_above(), scene.frac.ref());
+  scene.awb = metadata.wb;
+  scene.virtual_tet = image->virtual_tet();
+  scene.FillWeights(0.7f);
+  for (AeType mode : {kHdrShort, kHdrLong}) {
+    for (TValuePurpose purpose : {kForAe, kForFlashDecision}) {
+      EXPECT_EQ(TetToAvgLdrValue(*image, purpose, mode, scene.map.cref(), ColorSatParams(),
+                                 10.0f, -0.5f, 0.003f),
+                scene.T(purpose, mode, 10.0f, -0.5f, 0.003f));
+    }
+  }
+  float pure[2];
+  float weighted[2];
+  GetFractionOfPixelsFromLongExposure(*image, scene.map.cref(), ColorSatParams(), 10.0f, &pure[0],
+                                      &weighted[0]);
+  GetFractionOfPixelsFromLongExposure(scene.halves(), scene.map.cref(), ColorSatParams(), 10.0f,
+                                      &pure[1], &weighted[1]);
+  EXPECT_EQ(pure[0], pure[1]);
+  EXPECT_EQ(weighted[0], weighted[1]);
+  EXPECT_GT(pure[0], 0.0f);
 }
 
 }  // namespace

@@ -50,6 +50,15 @@ void GetHdrWeightLut(uint8_t* lut_bright_out) {
 
 }  // namespace long_exposure_fraction_internal
 
+void GetFractionOfPixelsFromLongExposure(const SplitHdrImage& image,
+                                         MeteringMapReadView metering_map_short,
+                                         const ColorSatParams& color_sat_adj,
+                                         float original_long_tet, float* pure,
+                                         float* weighted) {
+  GetFractionOfPixelsFromLongExposure(HalvesOf(image), metering_map_short, color_sat_adj,
+                                      original_long_tet, pure, weighted);
+}
+
 void GetFractionOfPixelsFromLongExposure(const SplitHdrHalves& image,
                                          MeteringMapReadView metering_map_short,
                                          const ColorSatParams& color_sat_adj,

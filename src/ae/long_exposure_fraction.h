@@ -8,7 +8,7 @@
 // once weighted by the short mode's metering map.
 //
 //   float pure, weighted;
-//   GetFractionOfPixelsFromLongExposure(halves, short_map, ColorSatParams(),
+//   GetFractionOfPixelsFromLongExposure(hdr_image, short_map, ColorSatParams(),
 //                                       long_tet, &pure, &weighted);
 #ifndef VEXA_AE_LONG_EXPOSURE_FRACTION_H_
 #define VEXA_AE_LONG_EXPOSURE_FRACTION_H_
@@ -20,6 +20,7 @@
 #include "ae/ae_types.h"
 #include "ae/ldr_brightness.h"
 #include "ae/metering_map.h"
+#include "ae/split_hdr_image.h"
 #include "base/logging.h"
 
 namespace vexa {
@@ -42,6 +43,13 @@ constexpr int kSmoothRad = 8;
 // cannot be rendered: the failure is logged and both results are -1 (not
 // computed), never values read from an unrendered image.
 void GetFractionOfPixelsFromLongExposure(const SplitHdrHalves& image,
+                                         MeteringMapReadView metering_map_short,
+                                         const ColorSatParams& color_sat_adj,
+                                         float original_long_tet, float* pure,
+                                         float* weighted);
+
+// The same, of a split HDR image.
+void GetFractionOfPixelsFromLongExposure(const SplitHdrImage& image,
                                          MeteringMapReadView metering_map_short,
                                          const ColorSatParams& color_sat_adj,
                                          float original_long_tet, float* pure,
