@@ -115,10 +115,7 @@ inline AeExemplar Exemplar(const AeExemplar& frame, float avg_ldr_value,
 inline float TValue(const SplitHdrImage& hdr, AeType mode,
                     MeteringMapReadView metering_map, float tet,
                     float log_scene_brightness, float high_frequency_str) {
-  const SplitHdrHalves halves = {hdr.raw_above(), hdr.raw_below(),
-                                 hdr.frac_above(), hdr.virtual_tet(),
-                                 hdr.GetAwb()};
-  return TetToAvgLdrValue(halves, kForAe, mode, metering_map, ColorSatParams(),
+  return TetToAvgLdrValue(hdr, kForAe, mode, metering_map, ColorSatParams(),
                           tet, log_scene_brightness, high_frequency_str);
 }
 

@@ -134,9 +134,8 @@ float AvgLdrValueToTet(AeType mode, float target_avg_ldr_value,
                        const TetRange& search_range, bool verbose,
                        bool high_quality_tet_search, bool cache_previous_result,
                        LogSaver* log_saver) {
-  const SplitHdrHalves halves = {hdr_image.raw_above(), hdr_image.raw_below(),
-                                 hdr_image.frac_above(), hdr_image.virtual_tet(),
-                                 hdr_image.GetAwb()};
+  // Views of the image's halves, taken once for all evaluations.
+  const SplitHdrHalves halves = HalvesOf(hdr_image);
   return SearchTetForTarget(
       mode, target_avg_ldr_value, search_range, high_quality_tet_search,
       cache_previous_result, log_saver, [&](float tet) {
