@@ -4,6 +4,8 @@
 #include <limits>
 #include <vector>
 
+#include "ae/ae_helper_test_util.h"
+#include "ae/metering_map.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -193,6 +195,29 @@ TEST_F(TetSearchTest, NonConvergenceWarnsAndCachesTheInterpolation) {
   SearchTetForTarget(kHdrLong, 128.0f, {1.0f, 100.0f}, false, false, &quiet,
                      [&](float t) { return scene(t); });
   EXPECT_THAT(quiet.lines(), IsEmpty());
+}
+
+TEST_F(TetSearchTest, ConvergesOnARenderedScene) {
+  const testing::StatsScene scene;
+  const AeInput input = scene.MakeInput();
+  ASSERT_TRUE(input.IsValid());
+  const SplitHdrImage& hdr = *input.split_hdr_image();
+  for (AeType mode : {kHdrShort, kHdrLong}) {
+    const MeteringMap map =
+        ComputeMeteringMap(hdr.width(), hdr.height(), mode, {}, {});
+    const float hf = mode == kHdrLong ? 0.005f : -1.0f;
+    LogSaver log;
+    const float tet =
+        AvgLdrValueToTet(mode, 120.0f, 0.5f, hf, hdr, map.cref(),
+                         ColorSatParams(), {0.01f, 100000.0f},
+                         /*verbose=*/false, /*high_quality_tet_search=*/true,
+                         /*cache_previous_result=*/true, &log);
+    EXPECT_NEAR(testing::TValue(hdr, mode, map.cref(), tet, 0.5f, hf), 120.0f,
+                0.05f)
+        << ToText(mode);
+    EXPECT_EQ(GetPreviousTet(mode), tet);
+    EXPECT_THAT(log.lines(), IsEmpty());
+  }
 }
 
 }  // namespace
