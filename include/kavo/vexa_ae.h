@@ -131,8 +131,8 @@ class VexaAe {
   // luma (width in bytes), plane 1 chroma whose `width` is the number of
   // U,V pairs per row, i.e. half of plane 0's width, and whose height is
   // half of plane 0's height; both strides in bytes, at least plane 0's
-  // width and twice plane 1's width. `max_hdr_ratio` (> 0) limits long /
-  // short. Returns {short, long, -999}, or {0, 0, -999} after an ERROR
+  // width and twice plane 1's width. `max_hdr_ratio` (finite, >= 1) limits
+  // long / short. Returns {short, long, -999}, or {0, 0, -999} after an ERROR
   // line when an input is unusable or the frame cannot be metered (its
   // thumbnail smaller than 16 x 16 or its sides more than 4 times apart,
   // for example 1920 x 400; an applied gain below 1).
@@ -146,10 +146,10 @@ class VexaAe {
   // brightness}, or {0, 0, -999} after an ERROR line when an input is
   // unusable: an invalid device range, a frame size of 0 or less, a crop
   // that is not finite, not inside [0, 1] or empty, a grid outside 16 x 6
-  // .. 6912 blocks, a white level, gain, exposure time, sensitivity,
-  // white-balance gain or maximum HDR ratio that is not positive and finite,
-  // or a non-finite matrix entry, face, metering area or exposure
-  // compensation.
+  // .. 6912 blocks, a white level, gain, exposure time, sensitivity or
+  // white-balance gain that is not positive and finite, a maximum HDR ratio
+  // that is not finite and at least 1, or a non-finite matrix entry, face,
+  // metering area or exposure compensation.
   virtual AeResult ComputeVexaAe(int frame_width, int frame_height,
                                  const AeFrameMetadata& ae_metadata,
                                  const AwbInfo& awb_info,

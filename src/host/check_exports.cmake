@@ -1,6 +1,8 @@
-# Fails unless every defined dynamic symbol of LIB is either versioned
-# LIBVEXA_KAVO_1.0 or the version definition itself.
-execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+# Fails unless every defined dynamic symbol of LIB carries the version
+# LIBVEXA_KAVO_1.0 (or is that version's definition), and unless every
+# demangled name in REQUIRED (a ;-list) is exported under it.
+execute_process(COMMAND nm -D --defined-only --with-symbol-versions ${LIB}
+                OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
 endif()
@@ -18,4 +20,16 @@ endforeach()
 if(NOT bad STREQUAL "")
   message(FATAL_ERROR "Unexpected exported symbols:\n${bad}")
 endif()
-message(STATUS "Exports:\n${out}")
+
+execute_process(COMMAND nm -D --defined-only --with-symbol-versions --demangle ${LIB}
+                OUTPUT_VARIABLE demangled RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm --demangle failed on ${LIB}")
+endif()
+foreach(name IN LISTS REQUIRED)
+  string(FIND "${demangled}" " ${name}@@LIBVEXA_KAVO_1.0" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${name} is not exported as ${name}@@LIBVEXA_KAVO_1.0:\n${demangled}")
+  endif()
+endforeach()
+message(STATUS "Exports:\n${demangled}")

@@ -1,7 +1,16 @@
-// The exported service factories are defined in their own units of this
-// directory; this unit keeps the shared library non-empty until they arrive.
-namespace vexa {
-namespace {
-[[maybe_unused]] const int kLibraryMarker = 1;
-}  // namespace
-}  // namespace vexa
+// The exported service factories. They are compiled into the shared library
+// itself: symbols that come from the static layer libraries are kept out of
+// the dynamic symbol table (--exclude-libs), so an entry point defined there
+// could not be exported.
+#include <memory>
+
+#include "host/vexa_ae_impl.h"
+#include "kavo/vexa_ae.h"
+
+namespace kavo {
+
+std::unique_ptr<VexaAe> VexaAe::CreateInstance() {
+  return std::make_unique<VexaAeImpl>();
+}
+
+}  // namespace kavo

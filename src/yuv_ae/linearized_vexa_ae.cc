@@ -4,8 +4,15 @@
 #include <cmath>
 #include <utility>
 
+#include "absl/time/clock.h"
+#include "absl/time/time.h"
+#include "ae/ae_helper.h"
+#include "ae/ae_input.h"
+#include "ae/ae_types.h"
 #include "ae/metering_map.h"
 #include "base/logging.h"
+#include "image_metadata/spatial_gain_map.h"
+#include "image_raw/raw_image.h"
 #include "image/sample_allocator.h"
 #include "image_proc/filter_kernels.h"
 #include "image_proc/resample.h"
@@ -135,5 +142,85 @@ bool PrepareInputs(const Context& context, bool pack_rggb,
 }
 
 }  // namespace internal
+
+namespace {
+
+// The road meters any scene: a range far wider than any sensor reaches.
+constexpr TetRange kYuvRoadTetRange = {0.1f, 12000000.0f};
+constexpr int kThumbnailLongestEdge = 80;
+constexpr char kYuvRoadLabel[] = "brevo_ae";
+
+}  // namespace
+
+namespace internal {
+
+AeResult RunOnPreparedInputs(const Context& context, const AeFrameMetadata& metadata,
+                             PreparedInputs inputs, float max_hdr_ratio) {
+  const RawImage raw_image(std::move(inputs.linear_image));
+
+  AeHelperConfig config;
+  config.device_tet_range = kYuvRoadTetRange;
+  config.max_hdr_ratio = max_hdr_ratio;
+  config.device_sensitivity = metadata.sensor_sensitivity;
+  config.color_sat_params = {1.0f, 1.0f};
+  config.high_quality_tet_search = false;
+  config.ae_training_db = nullptr;
+  config.context = context;
+  config.label = kYuvRoadLabel;
+  config.log_saver = nullptr;
+
+  AeRawFrame raw_frame;
+  raw_frame.raw = raw_image;
+  raw_frame.sgm = GetFlatSpatialGainMap();
+  raw_frame.input_metadata.weighted_metering_areas = std::move(inputs.weighted_metering_areas);
+  raw_frame.input_metadata.ae_faces = std::move(inputs.faces);
+  AeRawFrameMetadata& raw_metadata = raw_frame.raw_metadata;
+  raw_metadata.white_level = kLinearWhiteLevel;
+  for (float& level : raw_metadata.black_levels_bayer) level = 0.0f;
+  raw_metadata.bayer_pattern = BayerPattern::kRGGB;
+  raw_metadata.wb.rggb_gains = {1.0f, 1.0f, 1.0f, 1.0f};
+  raw_metadata.wb.SetIdentityRgbToRgb();
+  raw_metadata.wb.method = WhiteBalanceMethod::kDefault;
+  raw_metadata.exposure_time_ms = metadata.actual_exposure_time_ms;
+  raw_metadata.ae_exposure_time_ms = 0.0f;
+  raw_metadata.applied_gain = metadata.actual_analog_gain * metadata.applied_digital_gain *
+                              metadata.post_raw_digital_gain;
+  raw_metadata.temporal_binning.factor = 1;
+
+  AeHelper helper(config);
+  const AeInput input(&raw_frame, context);
+  AeHelperParams params;
+  params.exposure_compensation = 0.0f;
+  params.ux_mode = UxMode::kZelmoOn;
+  // The long mode then keeps the portrait gain out of the long TET.
+  params.relighting_expected = true;
+  params.cache_previous_result = false;
+  params.max_hdr_ratio_override = 0.0f;
+  params.night_factor = -1.0f;
+  AeResults results;
+  results.Reset();
+  if (!helper.Run(input, params, TetRangeSpec::DeviceRange(), &results)) return {};
+  return {results.mode_result[kHdrShort].final_tet, results.mode_result[kHdrLong].final_tet};
+}
+
+}  // namespace internal
+
+AeResult ComputeLinearizedVexaAe(const Context& context, const AeFrameMetadata& metadata,
+                                 YuvReadView yuv_input, float max_hdr_ratio,
+                                 TimingSaver* timing_saver) {
+  const absl::Time start = absl::Now();
+  internal::PreparedInputs inputs;
+  if (!internal::PrepareInputs(context, /*pack_rggb=*/true, kThumbnailLongestEdge, yuv_input,
+                               metadata, &inputs)) {
+    LOG(ERROR) << "Failed to pre-process inputs!";
+    return {};
+  }
+  const AeResult result =
+      internal::RunOnPreparedInputs(context, metadata, std::move(inputs), max_hdr_ratio);
+  if (result.short_tet == 0.0f && result.long_tet == 0.0f) return result;
+  if (timing_saver != nullptr) timing_saver->LogTimingSince(start, "RunAe");
+  return result;
+}
+
 }  // namespace brevo
 }  // namespace vexa

@@ -104,6 +104,12 @@ bool PrepareInputs(const Context& context, bool pack_rggb,
                    int downsample_longest_edge, YuvReadView yuv_input,
                    const AeFrameMetadata& metadata, PreparedInputs* result);
 
+// Runs the engine on prepared inputs (a packed RGGB frame) over the road's
+// fixed TET range: the second half of ComputeLinearizedVexaAe, with the
+// same results.
+AeResult RunOnPreparedInputs(const Context& context, const AeFrameMetadata& metadata,
+                             PreparedInputs inputs, float max_hdr_ratio);
+
 // The inverse punch table: entry v (0..255) is the linear level, on the
 // scale 0..32767, that the camera's punch curve maps to v / 255. Built on
 // first use, shared and never freed.

@@ -1,0 +1,198 @@
+// The auto-exposure service per call: the YUV road on 4000 x 3000 and
+// 1920 x 1080 NV12 frames, broken into thumbnail, conversion and engine,
+// and the statistics road on a 64 x 48 IPU6 grid. Peers, on the same input
+// in the same run: libyuv's NV12Scale (box) for the thumbnail and
+// NV12ToRAW for the conversion.
+//
+// Targets: statistics road <= 1 ms per call, YUV road <= 3 ms for a
+// 4000 x 3000 frame (a camera spends a few percent of a 33 ms frame on
+// exposure).
+//
+//   build-bench/bench/vexa_ae_benchmark --benchmark_min_time=0.5
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "host/vexa_ae_impl.h"
+#include "image/sample_allocator.h"
+#include "image/yuv.h"
+#include "image_proc/filter_kernels.h"
+#include "image_proc/resample.h"
+#include "kavo/vexa_ae.h"
+#include "libyuv/convert_argb.h"
+#include "libyuv/scale.h"
+#include "yuv_ae/linearized_vexa_ae.h"
+#include "yuv_ae/yuv_to_rgb.h"
+
+namespace vexa {
+namespace {
+
+struct Nv12 {
+  Nv12(int w, int h) : w(w), h(h), luma(static_cast<size_t>(w) * h), chroma(luma.size() / 2) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        luma[static_cast<size_t>(y) * w + x] =
+            static_cast<uint8_t>(y < h / 3 ? 220 : 30 + ((x / 40 + y / 40) % 5) * 25);
+    for (size_t i = 0; i < chroma.size(); ++i) chroma[i] = static_cast<uint8_t>(100 + i % 50);
+  }
+  YuvReadView View() const {
+    return YuvReadView(w, h, w, luma.data(), w / 2, h / 2, w, chroma.data(), YuvFormat::kNv12);
+  }
+  int w, h;
+  std::vector<uint8_t> luma, chroma;
+};
+
+brevo::AeFrameMetadata Metadata() {
+  brevo::AeFrameMetadata m;
+  m.actual_analog_gain = 2.0f;
+  m.applied_digital_gain = 1.0f;
+  m.actual_exposure_time_ms = 16.0f;
+  m.sensor_sensitivity = 100.0f;
+  return m;
+}
+
+void SetFrameArgs(benchmark::internal::Benchmark* b) {
+  b->Args({4000, 3000})->Args({1920, 1080})->Unit(benchmark::kMicrosecond)->UseRealTime();
+}
+
+void BM_YuvRoad(benchmark::State& state) {
+  const Nv12 frame(state.range(0), state.range(1));
+  const Context context;
+  const brevo::AeFrameMetadata metadata = Metadata();
+  for (auto _ : state) {
+    brevo::AeResult r = brevo::ComputeLinearizedVexaAe(context, metadata, frame.View(), 8.0f,
+                                                       nullptr);
+    if (r.short_tet == 0.0f) state.SkipWithError("YUV road failed");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_YuvRoad)->Apply(SetFrameArgs);
+
+void BM_YuvRoadThumbnail(benchmark::State& state) {
+  const Nv12 frame(state.range(0), state.range(1));
+  const Context context;
+  const Size size = brevo::internal::ThumbnailSize(frame.w, frame.h, 80);
+  YuvImage thumbnail(size.width, size.height, YuvFormat::kNv12, ImageDefaultSampleAllocator());
+  for (auto _ : state) {
+    if (!Resample(frame.View(), ContinuousKernel(BoxKernel), ContinuousKernel(BoxKernel),
+                  thumbnail.ref(), context, ResampleRate{-1.0f, -1.0f})) {
+      state.SkipWithError("Resample failed");
+    }
+  }
+}
+BENCHMARK(BM_YuvRoadThumbnail)->Apply(SetFrameArgs);
+
+void BM_LibyuvNv12ScaleBox(benchmark::State& state) {
+  const Nv12 frame(state.range(0), state.range(1));
+  const Size size = brevo::internal::ThumbnailSize(frame.w, frame.h, 80);
+  std::vector<uint8_t> y(static_cast<size_t>(size.width) * size.height);
+  std::vector<uint8_t> uv(y.size() / 2);
+  for (auto _ : state) {
+    libyuv::NV12Scale(frame.luma.data(), frame.w, frame.chroma.data(), frame.w, frame.w, frame.h,
+                      y.data(), size.width, uv.data(), size.width, size.width, size.height,
+                      libyuv::kFilterBox);
+    benchmark::DoNotOptimize(y.data());
+  }
+}
+BENCHMARK(BM_LibyuvNv12ScaleBox)->Apply(SetFrameArgs);
+
+// The conversion of the road's thumbnail sizes.
+void SetThumbnailArgs(benchmark::internal::Benchmark* b) {
+  b->Args({80, 60})->Args({80, 44})->Unit(benchmark::kMicrosecond)->UseRealTime();
+}
+
+void BM_YuvRoadConversion(benchmark::State& state) {
+  const Nv12 frame(state.range(0), state.range(1));
+  const Context context;
+  InterleavedImageU8 rgb({frame.w, frame.h, 3});
+  for (auto _ : state) {
+    if (!YuvToRgb(frame.View(), rgb.ref(), context)) state.SkipWithError("YuvToRgb failed");
+  }
+}
+BENCHMARK(BM_YuvRoadConversion)->Apply(SetThumbnailArgs);
+
+void BM_LibyuvNv12ToRaw(benchmark::State& state) {
+  const Nv12 frame(state.range(0), state.range(1));
+  std::vector<uint8_t> rgb(static_cast<size_t>(frame.w) * frame.h * 3);
+  for (auto _ : state) {
+    libyuv::NV12ToRAW(frame.luma.data(), frame.w, frame.chroma.data(), frame.w, rgb.data(),
+                      frame.w * 3, frame.w, frame.h);
+    benchmark::DoNotOptimize(rgb.data());
+  }
+}
+BENCHMARK(BM_LibyuvNv12ToRaw)->Apply(SetThumbnailArgs);
+
+// Thumbnail, conversion, linearisation and packing together.
+void BM_YuvRoadPrepareInputs(benchmark::State& state) {
+  const Nv12 frame(state.range(0), state.range(1));
+  const Context context;
+  const brevo::AeFrameMetadata metadata = Metadata();
+  for (auto _ : state) {
+    brevo::internal::PreparedInputs inputs;
+    if (!brevo::internal::PrepareInputs(context, true, 80, frame.View(), metadata, &inputs)) {
+      state.SkipWithError("PrepareInputs failed");
+    }
+  }
+}
+BENCHMARK(BM_YuvRoadPrepareInputs)->Apply(SetFrameArgs);
+
+// The engine on an already prepared frame (the same for every frame size
+// with the same thumbnail).
+void BM_YuvRoadEngine(benchmark::State& state) {
+  const Nv12 frame(state.range(0), state.range(1));
+  const Context context;
+  const brevo::AeFrameMetadata metadata = Metadata();
+  brevo::internal::PreparedInputs prepared;
+  if (!brevo::internal::PrepareInputs(context, true, 80, frame.View(), metadata, &prepared)) {
+    state.SkipWithError("PrepareInputs failed");
+    return;
+  }
+  for (auto _ : state) {
+    // The engine takes the frame over; a copy of 160 x 120 samples costs a
+    // few microseconds of the time shown.
+    brevo::internal::PreparedInputs inputs = prepared;
+    brevo::AeResult r =
+        brevo::internal::RunOnPreparedInputs(context, metadata, std::move(inputs), 8.0f);
+    if (r.short_tet == 0.0f) state.SkipWithError("engine failed");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_YuvRoadEngine)->Apply(SetFrameArgs);
+
+// The statistics road through the host interface, on a typical 64 x 48
+// grid of a 4000 x 3000 frame.
+void BM_StatisticsRoad(benchmark::State& state) {
+  auto stats = std::make_unique<kavo::AeStatsIntelIpu6>();
+  stats->white_level = 255;
+  stats->grid_width = 64;
+  stats->grid_height = 48;
+  for (int y = 0; y < 48; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      const uint8_t v = static_cast<uint8_t>(y < 16 ? 210 : 25 + ((x / 4 + y / 4) % 5) * 20);
+      stats->grid_blocks[y * 64 + x] = {v, static_cast<uint8_t>(v * 3 / 4),
+                                        static_cast<uint8_t>(v / 2), v,
+                                        static_cast<uint8_t>(v > 200 ? 150 : 0)};
+    }
+  }
+  kavo::AeFrameMetadata metadata;
+  metadata.actual_analog_gain = 2.0f;
+  metadata.applied_digital_gain = 1.0f;
+  metadata.actual_exposure_time_ms = 16.0f;
+  metadata.sensor_sensitivity = 100.0f;
+  metadata.faces = {{0.4f, 0.6f, 0.4f, 0.6f}};
+  const kavo::AwbInfo awb{{1.9f, 1.0f, 1.0f, 1.6f}, {1, 0, 0, 0, 1, 0, 0, 0, 1}};
+  kavo::VexaAeImpl ae;
+  for (auto _ : state) {
+    kavo::AeResult r = ae.ComputeVexaAe(4000, 3000, metadata, awb, *stats, {0.02f, 1000.0f}, 8.0f);
+    if (r.short_tet == 0.0f) state.SkipWithError("statistics road failed");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_StatisticsRoad)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+}  // namespace vexa

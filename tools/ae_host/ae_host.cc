@@ -1,0 +1,401 @@
+// A sample camera service for libvexa_kavo.so.
+//
+// It does what a host does with the auto-exposure service: loads the shared
+// library with dlopen, creates the service through the exported, versioned
+// factory, and for every preview frame passes the NV12 frame to the YUV
+// road and the frame's IPU6 statistics grid to the statistics road, then
+// prints the short and long TETs both roads chose.
+//
+//   ae_host [--library PATH] [NV12_FILE WIDTH HEIGHT]
+//
+// Without a file it runs built-in scenes as a small closed loop: each scene
+// is a map of linear radiance that is "captured" at the current TET (tone
+// curve, BT.601 full-range NV12, a 64 x 48 grid of block averages), and the
+// YUV road's short TET becomes the next frame's exposure. With a file it
+// reads consecutive WIDTH x HEIGHT NV12 frames (Y plane, then interleaved
+// UV) and meters each as captured at 10 ms and gain 1, with a statistics
+// grid derived from the frame itself.
+//
+// Exit status: 0 when every call succeeded, 1 when a call failed, 2 on a
+// usage, file or loading error.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kavo/vexa_ae.h"
+
+namespace {
+
+constexpr char kFactorySymbol[] = "_ZN4kavo6VexaAe14CreateInstanceEv";
+constexpr char kFactoryVersion[] = "LIBVEXA_KAVO_1.0";
+
+// What the simulated device can do.
+constexpr kavo::TetRange kDeviceRange = {0.02f, 1000.0f};
+constexpr float kMaxExposureTimeMs = 33.0f;
+constexpr float kMaxHdrRatio = 8.0f;
+constexpr float kSensitivity = 100.0f;
+constexpr int kGridWidth = 64;
+constexpr int kGridHeight = 48;
+
+using Rgb = std::array<float, 3>;
+
+// ---------------------------------------------------------------------------
+// Frames
+
+struct Nv12Frame {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> luma;    // width x height
+  std::vector<uint8_t> chroma;  // width/2 pairs x height/2 rows
+
+  kavo::YuvBuffer Buffer() const {
+    kavo::YuvBuffer b;
+    b.format = kavo::YuvFormat::kNv12;
+    b.width = width;
+    b.height = height;
+    // The service reads the chroma plane's width as the number of U,V pairs.
+    b.planes[0] = {width, height, width, luma.data()};
+    b.planes[1] = {width / 2, height / 2, width, chroma.data()};
+    return b;
+  }
+};
+
+uint8_t ToByte(float v) {
+  return static_cast<uint8_t>(std::lround(std::min(255.0f, std::max(0.0f, v))));
+}
+
+// Linear [0, 1] to display bytes through a 2.2 gamma, as a table.
+const std::vector<uint8_t>& GammaTable() {
+  static const std::vector<uint8_t> table = [] {
+    std::vector<uint8_t> t(4096);
+    for (int i = 0; i < 4096; ++i) t[i] = ToByte(255.0f * std::pow(i / 4095.0f, 1.0f / 2.2f));
+    return t;
+  }();
+  return table;
+}
+
+uint8_t Display(float linear) {
+  const float v = std::min(1.0f, std::max(0.0f, linear));
+  return GammaTable()[static_cast<int>(v * 4095.0f + 0.5f)];
+}
+
+float Linear(uint8_t display) { return std::pow(display / 255.0f, 2.2f); }
+
+// Linear RGB (clipped to 1) of a captured frame, row by row.
+struct LinearImage {
+  int width = 0;
+  int height = 0;
+  std::vector<Rgb> pixels;
+  const Rgb& at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
+// Full-range BT.601 NV12 from display RGB; chroma is the mean of each 2 x 2
+// block.
+Nv12Frame ToNv12(const LinearImage& image) {
+  Nv12Frame f;
+  f.width = image.width;
+  f.height = image.height;
+  f.luma.resize(static_cast<size_t>(f.width) * f.height);
+  f.chroma.resize(f.luma.size() / 2);
+  for (int y = 0; y < f.height; y += 2) {
+    for (int x = 0; x < f.width; x += 2) {
+      float u = 0.0f, v = 0.0f;
+      for (int j = 0; j < 2; ++j) {
+        for (int i = 0; i < 2; ++i) {
+          const Rgb& p = image.at(x + i, y + j);
+          const float r = Display(p[0]), g = Display(p[1]), b = Display(p[2]);
+          f.luma[static_cast<size_t>(y + j) * f.width + x + i] =
+              ToByte(0.299f * r + 0.587f * g + 0.114f * b);
+          u += -0.1687f * r - 0.3313f * g + 0.5f * b;
+          v += 0.5f * r - 0.4187f * g - 0.0813f * b;
+        }
+      }
+      uint8_t* pair = &f.chroma[static_cast<size_t>(y / 2) * f.width + x];
+      pair[0] = ToByte(u / 4.0f + 128.0f);
+      pair[1] = ToByte(v / 4.0f + 128.0f);
+    }
+  }
+  return f;
+}
+
+// Linear RGB back from an NV12 frame (for frames read from a file).
+LinearImage FromNv12(const Nv12Frame& f) {
+  LinearImage image{f.width, f.height, {}};
+  image.pixels.resize(static_cast<size_t>(f.width) * f.height);
+  for (int y = 0; y < f.height; ++y) {
+    for (int x = 0; x < f.width; ++x) {
+      const float yy = f.luma[static_cast<size_t>(y) * f.width + x];
+      const uint8_t* pair = &f.chroma[static_cast<size_t>(y / 2) * f.width + (x / 2) * 2];
+      const float u = pair[0] - 128.0f, v = pair[1] - 128.0f;
+      image.pixels[static_cast<size_t>(y) * f.width + x] = {
+          Linear(ToByte(yy + 1.402f * v)), Linear(ToByte(yy - 0.344136f * u - 0.714136f * v)),
+          Linear(ToByte(yy + 1.772f * u))};
+    }
+  }
+  return image;
+}
+
+// The IPU6 grid of a captured frame: 8-bit block means of the Bayer
+// channels (both greens from G) and the share of clipped pixels.
+std::unique_ptr<kavo::AeStatsIntelIpu6> ToStatsGrid(const LinearImage& image) {
+  auto stats = std::make_unique<kavo::AeStatsIntelIpu6>();
+  stats->white_level = 255;
+  stats->grid_width = kGridWidth;
+  stats->grid_height = kGridHeight;
+  for (int by = 0; by < kGridHeight; ++by) {
+    for (int bx = 0; bx < kGridWidth; ++bx) {
+      const int x0 = bx * image.width / kGridWidth, x1 = (bx + 1) * image.width / kGridWidth;
+      const int y0 = by * image.height / kGridHeight, y1 = (by + 1) * image.height / kGridHeight;
+      Rgb sum = {0.0f, 0.0f, 0.0f};
+      int clipped = 0;
+      const int n = std::max(1, (x1 - x0) * (y1 - y0));
+      for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+          const Rgb& p = image.at(x, y);
+          for (int c = 0; c < 3; ++c) sum[c] += p[c];
+          clipped += std::max({p[0], p[1], p[2]}) >= 1.0f;
+        }
+      }
+      const uint8_t g = ToByte(255.0f * sum[1] / n);
+      stats->grid_blocks[by * kGridWidth + bx] = {g, ToByte(255.0f * sum[0] / n),
+                                                   ToByte(255.0f * sum[2] / n), g,
+                                                   ToByte(255.0f * clipped / n)};
+    }
+  }
+  return stats;
+}
+
+// ---------------------------------------------------------------------------
+// Built-in scenes: linear radiance at normalised coordinates (u, v); a TET
+// of t captures radiance L as min(1, L t / 100).
+
+struct Scene {
+  const char* name;
+  std::function<Rgb(float u, float v)> radiance;
+  std::vector<kavo::NormalizedRect> faces;
+};
+
+float Texture(float u, float v) {
+  return 1.0f + 0.15f * std::sin(u * 90.0f) * std::sin(v * 70.0f);
+}
+
+Rgb Scale(const Rgb& colour, float s) { return {colour[0] * s, colour[1] * s, colour[2] * s}; }
+
+bool InEllipse(float u, float v, float cu, float cv, float ru, float rv) {
+  const float du = (u - cu) / ru, dv = (v - cv) / rv;
+  return du * du + dv * dv <= 1.0f;
+}
+
+std::vector<Scene> BuiltInScenes() {
+  std::vector<Scene> scenes;
+  scenes.push_back({"grey card", [](float u, float v) {
+                      return Scale({1.0f, 1.0f, 1.0f}, 1.8f * Texture(u, v));
+                    }, {}});
+  scenes.push_back({"backlit window", [](float u, float v) {
+                      if (u > 0.55f && u < 0.9f && v > 0.15f && v < 0.6f) {
+                        return Scale({0.9f, 1.0f, 1.2f}, 60.0f);
+                      }
+                      return Scale({1.0f, 0.9f, 0.8f}, 0.5f * Texture(u, v));
+                    }, {}});
+  scenes.push_back({"sunset", [](float u, float v) {
+                      if (InEllipse(u, v, 0.7f, 0.35f, 0.03f, 0.053f)) {
+                        return Scale({1.0f, 0.8f, 0.5f}, 1000.0f);
+                      }
+                      if (v < 0.6f) return Scale({1.3f, 0.8f, 0.5f}, 20.0f - 25.0f * v);
+                      return Scale({0.8f, 0.9f, 0.7f}, 0.3f * Texture(u, v));
+                    }, {}});
+  scenes.push_back({"night street", [](float u, float v) {
+                      for (float lamp : {0.2f, 0.5f, 0.8f}) {
+                        if (InEllipse(u, v, lamp, 0.25f, 0.015f, 0.027f)) {
+                          return Scale({1.0f, 0.85f, 0.6f}, 200.0f);
+                        }
+                      }
+                      return Scale({0.8f, 0.8f, 1.0f}, (v > 0.7f ? 0.08f : 0.02f) * Texture(u, v));
+                    }, {}});
+  scenes.push_back({"portrait", [](float u, float v) {
+                      if (InEllipse(u, v, 0.5f, 0.45f, 0.12f, 0.2f)) {
+                        return Scale({1.4f, 1.0f, 0.8f}, 1.2f);
+                      }
+                      return Scale({0.7f, 0.9f, 1.2f}, 3.0f * Texture(u, v));
+                    }, {{0.38f, 0.62f, 0.25f, 0.65f}}});
+  return scenes;
+}
+
+LinearImage Capture(const Scene& scene, int width, int height, float tet) {
+  LinearImage image{width, height, {}};
+  image.pixels.resize(static_cast<size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const Rgb r = scene.radiance((x + 0.5f) / width, (y + 0.5f) / height);
+      Rgb& p = image.pixels[static_cast<size_t>(y) * width + x];
+      for (int c = 0; c < 3; ++c) p[c] = std::min(1.0f, r[c] * tet / 100.0f);
+    }
+  }
+  return image;
+}
+
+// ---------------------------------------------------------------------------
+
+kavo::AeFrameMetadata MetadataFor(float tet, const std::vector<kavo::NormalizedRect>& faces) {
+  kavo::AeFrameMetadata m;
+  m.actual_exposure_time_ms = std::min(tet, kMaxExposureTimeMs);
+  m.actual_analog_gain = tet / m.actual_exposure_time_ms;
+  m.applied_digital_gain = 1.0f;
+  m.sensor_sensitivity = kSensitivity;
+  m.crop = {0.0f, 1.0f, 0.0f, 1.0f};
+  m.faces = faces;
+  m.exposure_compensation = 0.0f;
+  return m;
+}
+
+bool Succeeded(const kavo::AeResult& r) { return r.short_tet > 0.0f && r.long_tet > 0.0f; }
+
+// Meters one frame through both roads and prints one line. Returns the
+// YUV road's result.
+kavo::AeResult MeterFrame(kavo::VexaAe& ae, const char* name, int index, float tet,
+                          const Nv12Frame& frame, const kavo::AeStatsIntelIpu6& stats,
+                          const std::vector<kavo::NormalizedRect>& faces, bool* all_ok) {
+  const kavo::AeFrameMetadata metadata = MetadataFor(tet, faces);
+  const kavo::AwbInfo awb;  // unity gains, identity matrix
+  const kavo::AeResult yuv = ae.ComputeLinearizedVexaAe(metadata, frame.Buffer(), kMaxHdrRatio);
+  const kavo::AeResult grid = ae.ComputeVexaAe(frame.width, frame.height, metadata, awb, stats,
+                                               kDeviceRange, kMaxHdrRatio);
+  *all_ok = *all_ok && Succeeded(yuv) && Succeeded(grid);
+  std::printf("%-16s %5d %10.3f | %10.3f %10.3f | %10.3f %10.3f %8.3f\n", name, index, tet,
+              yuv.short_tet, yuv.long_tet, grid.short_tet, grid.long_tet,
+              grid.log_scene_brightness);
+  return yuv;
+}
+
+void PrintHeader() {
+  std::printf("%-16s %5s %10s | %21s | %30s\n", "", "", "", "YUV road (NV12)",
+              "statistics road (IPU6 grid)");
+  std::printf("%-16s %5s %10s | %10s %10s | %10s %10s %8s\n", "scene", "frame", "TET in",
+              "short", "long", "short", "long", "log br.");
+}
+
+int RunScenes(kavo::VexaAe& ae) {
+  constexpr int kWidth = 1280;
+  constexpr int kHeight = 720;
+  constexpr int kFramesPerScene = 4;
+  bool all_ok = true;
+  PrintHeader();
+  for (const Scene& scene : BuiltInScenes()) {
+    float tet = 10.0f;
+    for (int i = 0; i < kFramesPerScene; ++i) {
+      const LinearImage captured = Capture(scene, kWidth, kHeight, tet);
+      const Nv12Frame frame = ToNv12(captured);
+      const auto stats = ToStatsGrid(captured);
+      const kavo::AeResult yuv = MeterFrame(ae, scene.name, i, tet, frame, *stats, scene.faces,
+                                            &all_ok);
+      // The next frame is captured at the chosen short TET, as a preview
+      // loop would.
+      if (Succeeded(yuv)) {
+        tet = std::min(kDeviceRange.max_tet, std::max(kDeviceRange.min_tet, yuv.short_tet));
+      }
+    }
+  }
+  return all_ok ? 0 : 1;
+}
+
+int RunFile(kavo::VexaAe& ae, const char* path, int width, int height) {
+  if (width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0) {
+    std::fprintf(stderr, "NV12 frames need a positive, even width and height\n");
+    return 2;
+  }
+  FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) {
+    std::fprintf(stderr, "Cannot open %s: %s\n", path, std::strerror(errno));
+    return 2;
+  }
+  bool all_ok = true;
+  PrintHeader();
+  int index = 0;
+  for (;; ++index) {
+    Nv12Frame frame;
+    frame.width = width;
+    frame.height = height;
+    frame.luma.resize(static_cast<size_t>(width) * height);
+    frame.chroma.resize(frame.luma.size() / 2);
+    if (std::fread(frame.luma.data(), 1, frame.luma.size(), file) != frame.luma.size() ||
+        std::fread(frame.chroma.data(), 1, frame.chroma.size(), file) != frame.chroma.size()) {
+      break;
+    }
+    const auto stats = ToStatsGrid(FromNv12(frame));
+    MeterFrame(ae, "file", index, 10.0f, frame, *stats, {}, &all_ok);
+  }
+  std::fclose(file);
+  if (index == 0) {
+    std::fprintf(stderr, "%s holds no complete %dx%d NV12 frame\n", path, width, height);
+    return 2;
+  }
+  return all_ok ? 0 : 1;
+}
+
+void Usage(const char* argv0) {
+  std::fprintf(stderr,
+               "usage: %s [--library PATH] [NV12_FILE WIDTH HEIGHT]\n"
+               "  Without a file, runs the built-in scenes.\n",
+               argv0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string library = VEXA_KAVO_DEFAULT_LIBRARY;
+  if (const char* env = std::getenv("VEXA_KAVO_LIBRARY")) library = env;
+  std::vector<const char*> positional;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--library" && i + 1 < argc) {
+      library = argv[++i];
+    } else if (arg == "-h" || arg == "--help") {
+      Usage(argv[0]);
+      return 0;
+    } else if (!arg.empty() && arg[0] == '-') {
+      Usage(argv[0]);
+      return 2;
+    } else {
+      positional.push_back(argv[i]);
+    }
+  }
+  if (!positional.empty() && positional.size() != 3) {
+    Usage(argv[0]);
+    return 2;
+  }
+
+  void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    std::fprintf(stderr, "Cannot load %s: %s\n", library.c_str(), dlerror());
+    return 2;
+  }
+  using Factory = std::unique_ptr<kavo::VexaAe> (*)();
+  auto factory = reinterpret_cast<Factory>(dlvsym(handle, kFactorySymbol, kFactoryVersion));
+  if (factory == nullptr) {
+    std::fprintf(stderr, "%s has no %s@%s\n", library.c_str(), kFactorySymbol, kFactoryVersion);
+    return 2;
+  }
+  std::printf("libvexa_kavo: %s\n", library.c_str());
+  int status;
+  {
+    std::unique_ptr<kavo::VexaAe> ae = factory();
+    status = positional.empty()
+                 ? RunScenes(*ae)
+                 : RunFile(*ae, positional[0], std::atoi(positional[1]), std::atoi(positional[2]));
+  }
+  // The service is gone; the library stays loaded for the process (it is
+  // built not to unload, since its worker pool outlives every call).
+  dlclose(handle);
+  return status;
+}
