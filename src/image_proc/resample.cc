@@ -168,11 +168,11 @@ bool ResampleImpl(const InterleavedReadView<T>& src,
   }
   const std::optional<DiscreteKernelArray> kernels_x =
       BuildKernels(nda::interval<>(0, sw), nda::interval<>(0, dw), rate_x,
-                   filter_x.kernel, filter_x.max_kernel_radius);
+                   filter_x.kernel, filter_x.max_kernel_radius, filter_x.support);
   if (!kernels_x) return false;
   const std::optional<DiscreteKernelArray> kernels_y =
       BuildKernels(nda::interval<>(0, sh), nda::interval<>(0, dh), rate_y,
-                   filter_y.kernel, filter_y.max_kernel_radius);
+                   filter_y.kernel, filter_y.max_kernel_radius, filter_y.support);
   if (!kernels_y) return false;
 
   // Only rate_x picks the factor; the y tables are tested against it too.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -14,9 +15,6 @@
 namespace vexa {
 namespace {
 
-// Samples per strip of a row in ResampleY: 64 accumulators stay in
-// registers (four AVX2 vectors of 16-bit lanes for 8-bit images).
-constexpr int kVectorizeWidth = 64;
 // Rounding bias of a pass.
 constexpr int kRound = 1 << (kKernelQ - 1);
 
@@ -35,29 +33,61 @@ ScratchImage<T> MakeScratch(const nda::interval<>& x, const nda::interval<>& y,
       StlImageAllocator<T>(ImageDefaultSampleAllocator()));
 }
 
-// One strip of one output row: kExtent samples (or `extent` when kExtent is
-// 0). Accumulation is done in the unsigned type of the accumulator's width
-// so that it wraps like two's complement without undefined behaviour.
-template <typename IntermediateT, typename T, int kExtent>
-void ResampleStrip(const T* in, nda::index_t in_stride,
-                   const DiscreteKernel& taps, T* out, int extent) {
-  using Acc = std::make_unsigned_t<IntermediateT>;
-  // The rounding add must not wrap.
-  using Wide = std::conditional_t<(sizeof(IntermediateT) < sizeof(int)), int,
-                                  int64_t>;
-  const int n = kExtent > 0 ? kExtent : extent;
-  Acc acc[kVectorizeWidth] = {};
+// Sums are formed in the unsigned type of the accumulator's width so that
+// they wrap like two's complement without undefined behaviour.
+template <typename IntermediateT>
+using Accumulator = std::make_unsigned_t<IntermediateT>;
+
+// acc[i] = sum over the taps k of taps: tap_k * in[k * in_stride + i], for
+// i < n, in tap order.
+template <typename IntermediateT, typename T>
+void AccumulateRow(const T* in, nda::index_t in_stride,
+                   const DiscreteKernel& taps, Accumulator<IntermediateT>* acc,
+                   nda::index_t n) {
+  using Acc = Accumulator<IntermediateT>;
   const DiscreteKernelType* t = taps.data();
   const int num_taps = taps.extent();
-  for (int k = 0; k < num_taps; ++k) {
+  {
+    const Acc tap = static_cast<Acc>(static_cast<IntermediateT>(t[0]));
+    for (nda::index_t i = 0; i < n; ++i) {
+      acc[i] = static_cast<Acc>(tap * static_cast<Acc>(in[i]));
+    }
+  }
+  // Wrapping sums do not depend on the order of their terms, so taps are
+  // taken four at a time to save accumulator loads and stores.
+  int k = 1;
+  for (; k + 3 < num_taps; k += 4) {
+    const Acc t0 = static_cast<Acc>(static_cast<IntermediateT>(t[k]));
+    const Acc t1 = static_cast<Acc>(static_cast<IntermediateT>(t[k + 1]));
+    const Acc t2 = static_cast<Acc>(static_cast<IntermediateT>(t[k + 2]));
+    const Acc t3 = static_cast<Acc>(static_cast<IntermediateT>(t[k + 3]));
+    const T* r0 = in + k * in_stride;
+    const T* r1 = r0 + in_stride;
+    const T* r2 = r1 + in_stride;
+    const T* r3 = r2 + in_stride;
+    for (nda::index_t i = 0; i < n; ++i) {
+      acc[i] = static_cast<Acc>(
+          acc[i] + t0 * static_cast<Acc>(r0[i]) + t1 * static_cast<Acc>(r1[i]) +
+          t2 * static_cast<Acc>(r2[i]) + t3 * static_cast<Acc>(r3[i]));
+    }
+  }
+  for (; k < num_taps; ++k) {
     const Acc tap = static_cast<Acc>(static_cast<IntermediateT>(t[k]));
     const T* row = in + k * in_stride;
-    for (int i = 0; i < n; ++i) {
+    for (nda::index_t i = 0; i < n; ++i) {
       acc[i] = static_cast<Acc>(acc[i] + tap * static_cast<Acc>(row[i]));
     }
   }
+}
+
+// out[i] = clamp((acc[i] + 32) >> 6) with an arithmetic shift; the rounding
+// add is done in a wider type, so it cannot wrap.
+template <typename IntermediateT, typename T>
+void NarrowRow(const Accumulator<IntermediateT>* acc, T* out, nda::index_t n) {
+  using Wide = std::conditional_t<(sizeof(IntermediateT) < sizeof(int)), int,
+                                  int64_t>;
   constexpr Wide kMaxValue = std::numeric_limits<T>::max();
-  for (int i = 0; i < n; ++i) {
+  for (nda::index_t i = 0; i < n; ++i) {
     const Wide v =
         (static_cast<Wide>(static_cast<IntermediateT>(acc[i])) + kRound) >>
         kKernelQ;
@@ -71,30 +101,20 @@ template <typename IntermediateT, typename T>
 void ResampleY(RowsView<const T> in, RowsView<T> out,
                const DiscreteKernelArray& kernels) {
   const nda::index_t n = out.width();
-  if (n <= 0) return;
+  if (n <= 0 || out.height() <= 0) return;
   const nda::index_t x0 = out.x().min();
   const nda::index_t in_stride = in.y().stride();
+  // One accumulator per sample of the row, so that every tap streams a
+  // whole input row: consecutive rows of a dense image are then read in
+  // memory order, which the hardware prefetches. (Column strips that jump
+  // to another page on every row ran two to three times slower.)
+  std::unique_ptr<Accumulator<IntermediateT>[]> acc(
+      new Accumulator<IntermediateT>[n]);
   for (nda::index_t y : out.y()) {
     const DiscreteKernel& taps = kernels(y);
-    const T* in_row = &in(x0, taps.min());
-    T* out_row = &out(x0, y);
-    if (n < kVectorizeWidth) {
-      ResampleStrip<IntermediateT, T, 0>(in_row, in_stride, taps, out_row,
-                                         static_cast<int>(n));
-      continue;
-    }
-    nda::index_t x = 0;
-    for (; x + kVectorizeWidth <= n; x += kVectorizeWidth) {
-      ResampleStrip<IntermediateT, T, kVectorizeWidth>(
-          in_row + x, in_stride, taps, out_row + x, kVectorizeWidth);
-    }
-    if (x < n) {
-      // The last full-width strip of the row; it recomputes samples of the
-      // previous strip with the same values.
-      x = n - kVectorizeWidth;
-      ResampleStrip<IntermediateT, T, kVectorizeWidth>(
-          in_row + x, in_stride, taps, out_row + x, kVectorizeWidth);
-    }
+    AccumulateRow<IntermediateT, T>(&in(x0, taps.min()), in_stride, taps,
+                                    acc.get(), n);
+    NarrowRow<IntermediateT, T>(acc.get(), &out(x0, y), n);
   }
 }
 
@@ -133,18 +153,17 @@ bool ResampleSeparable(const InterleavedReadView<T>& src,
       return;
     }
 
-    // Vertical pass, one strip of source columns at a time, transposed
-    // into strip_tr (x = destination rows, y = source columns).
+    // Vertical pass over whole source rows (read in memory order), then
+    // transposed into strip_tr: x = destination rows, y = source columns.
     ScratchImage<T> strip_tr =
         MakeScratch<T>(yo, nda::interval<>(0, src_width), channels);
-    for (nda::index_t x = 0; x < src_width; x += kResampleTileSize) {
-      const nda::interval<> xo = nda::range(
-          x, std::min<nda::index_t>(x + kResampleTileSize, src_width));
-      ScratchImage<T> strip = MakeScratch<T>(xo, yo, channels);
+    {
+      ScratchImage<T> strip =
+          MakeScratch<T>(nda::interval<>(0, src_width), yo, channels);
       ResampleY<IntermediateT, T>(
-          IgnoreChannels(src(xo, nda::_, nda::_)),
+          IgnoreChannels(src),
           IgnoreChannels(TransposeWriteView<T>(strip.ref())), kernels_y);
-      if (!Transpose<T>(strip.cref(), strip_tr(yo, xo, nda::_))) {
+      if (!Transpose<T>(strip.cref(), strip_tr.ref())) {
         failed = true;
         return;
       }

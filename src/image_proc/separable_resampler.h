@@ -3,10 +3,11 @@
 //
 // The y tap tables are applied to the source as a vertical pass, the result
 // is transposed, the x tap tables are applied as a second vertical pass over
-// the transposed data and that is transposed into the destination. Both
-// passes therefore multiply one tap by runs of consecutive samples. The
-// destination's rows are cut into splits of 64 rows that run as tasks of the
-// context's task system.
+// the transposed data and that is transposed, 64 destination columns at a
+// time, into the destination. Both passes therefore multiply one tap by
+// whole rows of consecutive samples. The destination's rows are cut into
+// splits of 64 rows that run as tasks of the context's task system; each
+// split holds two scratch images of 64 rows by the source width.
 //
 //   if (!RowSamplesContiguous(src)) return false;
 //   return ResampleSeparable<uint8_t>(src, dst, context, *kernels_x,
@@ -21,7 +22,8 @@
 
 namespace vexa {
 
-// Rows per split of the destination, and columns per strip of both passes.
+// Rows per split of the destination, and columns per strip of the
+// horizontal pass.
 constexpr int kResampleTileSize = 64;
 
 // A two-dimensional view of rows of samples: dimension 0 runs along a row

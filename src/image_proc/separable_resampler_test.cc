@@ -184,9 +184,9 @@ TEST(SeparableResamplerTest, MatchesScalarReference16Bit) {
   CompareWithReference<uint16_t>(rng, pool);
 }
 
-TEST(SeparableResamplerTest, ShortAndOverlappingRowStrips) {
-  // Row lengths (width x channels) below 64, exactly 64, 65 to 127 and
-  // above, through both passes.
+TEST(SeparableResamplerTest, NarrowAndOddWidths) {
+  // Widths around the 8-pixel tiles of the transposes (narrower ones take
+  // their plain loop) and the 64-column strips of the horizontal pass.
   std::mt19937 rng(3);
   Context pool;
   for (int width : {1, 7, 63, 64, 65, 100, 127, 128, 130}) {

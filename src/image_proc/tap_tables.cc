@@ -52,10 +52,12 @@ bool MakeAxisFilter(const ContinuousKernel& kernel, float rate,
   filter->kernel_scale = scale;
   filter->kernel_peak = 0.5f * (1.0f / scale) + 0.5f;
   filter->max_kernel_radius = static_cast<int>(radius);
+  filter->support = std::numeric_limits<float>::infinity();
   if (!kernel) {
     // The overlap of a unit input sample with the footprint of 1 / scale
     // input samples that one output sample covers.
     const float peak = filter->kernel_peak;
+    filter->support = peak;
     filter->kernel = [peak](float t) {
       const float v = peak - std::fabs(t);
       if (v < 0.0f) return 0.0f;
@@ -63,6 +65,8 @@ bool MakeAxisFilter(const ContinuousKernel& kernel, float rate,
     };
   } else {
     filter->kernel = [g = kernel, scale](float t) { return g(t * scale); };
+    if (IsKernel(kernel, BoxKernel)) filter->support = 0.5f / scale;
+    if (IsKernel(kernel, LinearKernel)) filter->support = 1.0f / scale;
   }
   return true;
 }
@@ -71,7 +75,8 @@ std::optional<DiscreteKernelArray> BuildKernels(const nda::interval<>& in,
                                                 const nda::interval<>& out,
                                                 float rate,
                                                 const ContinuousKernel& kernel,
-                                                int max_kernel_radius) {
+                                                int max_kernel_radius,
+                                                float support) {
   ScopedTrace trace("BuildKernels", true);
   CHECK_GT(in.extent(), 0);
   const long in_min = in.min();
@@ -85,8 +90,18 @@ std::optional<DiscreteKernelArray> BuildKernels(const nda::interval<>& in,
     const long lo = std::clamp(m - max_kernel_radius, in_min, in_max);
     const long hi = std::clamp(m + max_kernel_radius, in_min, in_max);
     float* w = weights.data() - in_min;
+    // Samples outside a known support weigh exactly 0, and adding +0 leaves
+    // the sum as it was, so skipping them changes nothing. One sample of
+    // margin covers the rounding of the filter's own arithmetic.
+    long first_eval = lo;
+    long last_eval = hi;
+    if (std::isfinite(support)) {
+      first_eval = std::max(lo, static_cast<long>(std::floor(c - support)) - 1);
+      last_eval = std::min(hi, static_cast<long>(std::ceil(c + support)) + 1);
+      std::fill(w + lo, w + hi + 1, 0.0f);
+    }
     float sum = 0.0f;
-    for (long i = lo; i <= hi; ++i) {
+    for (long i = first_eval; i <= last_eval; ++i) {
       w[i] = kernel(static_cast<float>(i) - c);
       sum += w[i];
     }
@@ -104,6 +119,7 @@ std::optional<DiscreteKernelArray> BuildKernels(const nda::interval<>& in,
     long first = hi + 1;
     long last = lo - 1;
     for (long i = lo; i <= hi; ++i) {
+      if (w[i] == 0.0f) continue;
       taps(i) = QuantizeTap(q * w[i]);
       if (taps(i) != 0) {
         first = std::min(first, i);

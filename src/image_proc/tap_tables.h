@@ -93,6 +93,10 @@ struct AxisFilter {
   float kernel_peak = 1.0f;
   // Taps further than this from the rounded centre are dropped.
   int max_kernel_radius = kMaxKernelRadius;
+  // A distance beyond which the filter is known to be zero (the area filter
+  // and the named filters), infinity for a caller's own filter. Lets
+  // BuildKernels skip evaluations that can only give zero.
+  float support = std::numeric_limits<float>::infinity();
 };
 
 // Builds the axis filter for `rate` (output size over input size, > 0) from
@@ -104,7 +108,8 @@ bool MakeAxisFilter(const ContinuousKernel& kernel, float rate,
 
 // One tap table per output index of `out` for the input indices `in`, the
 // axis rate (> 0), filter and radius. Windows are clipped to `in` and the
-// remaining weights renormalised. Weights that all quantise to zero log an
+// remaining weights renormalised. `support` (see AxisFilter) only saves
+// work: the tables are the same as with an infinite one. Weights that all quantise to zero log an
 // ERROR line and fall back to one tap of 64. Returns nullopt, with an ERROR
 // line, when a window's weights sum to a negative value, NaN or infinity (a
 // caller's filter can do that; the named and area filters cannot).
@@ -112,7 +117,10 @@ std::optional<DiscreteKernelArray> BuildKernels(const nda::interval<>& in,
                                                 const nda::interval<>& out,
                                                 float rate,
                                                 const ContinuousKernel& kernel,
-                                                int max_kernel_radius);
+                                                int max_kernel_radius,
+                                                float support =
+                                                    std::numeric_limits<
+                                                        float>::infinity());
 
 // Adds the difference between 64 and the sum of the taps to the largest tap
 // (by magnitude, the first one on ties), saturating at the int8 limits: the

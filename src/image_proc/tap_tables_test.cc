@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,42 @@ TEST(TapTablesTest, BoxTest) {
   EXPECT_FALSE(IsBoxDownsample(
       Build(9, 3, 1.0f / 3.0f, ContinuousKernel(BoxKernel)), 2));
   EXPECT_TRUE(IsBoxDownsample(DiscreteKernelArray(), 2));
+}
+
+TEST(TapTablesTest, KnownSupportGivesTheSameTables) {
+  // Skipping evaluations outside a filter's support must not change a tap.
+  std::mt19937 rng(1);
+  std::uniform_int_distribution<int> size(1, 700);
+  for (int round = 0; round < 300; ++round) {
+    const int in = size(rng);
+    const int out = size(rng) / (1 + round % 7);
+    if (out == 0) continue;
+    const float rate = static_cast<float>(out) / in;
+    const ContinuousKernel kernels[] = {ContinuousKernel(),
+                                        ContinuousKernel(BoxKernel),
+                                        ContinuousKernel(LinearKernel)};
+    for (const ContinuousKernel& kernel : kernels) {
+      SCOPED_TRACE(::testing::Message() << in << " -> " << out);
+      AxisFilter filter;
+      ASSERT_TRUE(MakeAxisFilter(kernel, rate, &filter));
+      ASSERT_TRUE(std::isfinite(filter.support));
+      ScopedLogCapture log;  // strong reductions log the zero-kernel line
+      const auto fast =
+          BuildKernels(nda::interval<>(0, in), nda::interval<>(0, out), rate,
+                       filter.kernel, filter.max_kernel_radius, filter.support);
+      const auto full =
+          BuildKernels(nda::interval<>(0, in), nda::interval<>(0, out), rate,
+                       filter.kernel, filter.max_kernel_radius);
+      ASSERT_TRUE(fast && full);
+      for (int x = 0; x < out; ++x) {
+        ASSERT_EQ((*fast)(x).min(), (*full)(x).min()) << x;
+        ASSERT_EQ(Taps((*fast)(x)), Taps((*full)(x))) << x;
+      }
+    }
+  }
+  AxisFilter own;
+  ASSERT_TRUE(MakeAxisFilter([](float x) { return BoxKernel(x); }, 0.5f, &own));
+  EXPECT_TRUE(std::isinf(own.support));
 }
 
 TEST(TapTablesTest, RadiusFollowsTheRate) {
