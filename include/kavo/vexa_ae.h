@@ -17,8 +17,9 @@
 // that outlives a call is process-wide and shared by all instances: the
 // last TET found per mode, which the statistics road uses to start its
 // search (the YUV road does not). Work is spread over the library's own
-// worker pool (2 to 6 threads counting the caller, created at the first
-// call and kept until the process ends).
+// worker pool (2 to 6 threads counting the caller; set up with the first
+// instance, started at the first call and kept until the process ends, so
+// the library stays loaded once loaded).
 //
 // Failure: every operation validates what the host passes and answers
 // anything unusable with the failure result {0, 0, -999} and an ERROR line
