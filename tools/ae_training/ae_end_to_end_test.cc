@@ -1,0 +1,227 @@
+// End-to-end exposure quality with the embedded training database: scenes
+// the training set did not contain (another seed) are captured as IPU6
+// statistics and metered by the engine and by the exported service; the
+// answers are compared with the labelling policy's ideal exposures.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "absl/strings/str_format.h"
+#include "absl/strings/str_join.h"
+#include "ae/ae_helper.h"
+#include "ae/ae_input.h"
+#include "ae/ae_types.h"
+#include "ae_training/training_set.h"
+#include "base/logging.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "host/vexa_ae_impl.h"
+
+namespace vexa {
+namespace ae_training {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr uint64_t kTestSeed = 424242;
+constexpr int kTestSceneCount = 60;
+// Wide enough that no ideal of the test scenes is clamped.
+constexpr float kMinTet = 0.0005f;
+constexpr float kMaxTet = 2.0e7f;
+constexpr float kMaxHdrRatio = 1.0e6f;
+
+// |log2(got / want)| as a relative error: 0.05 is 5 %.
+float RelError(float got, float want) { return std::fabs(got / want - 1.0f); }
+
+struct Distribution {
+  std::vector<float> errors;
+  void Add(float e) { errors.push_back(e); }
+  float Quantile(float q) const {
+    std::vector<float> s = errors;
+    std::sort(s.begin(), s.end());
+    return s[std::min(s.size() - 1, static_cast<size_t>(q * s.size()))];
+  }
+  float Within(float limit) const {
+    return static_cast<float>(std::count_if(errors.begin(), errors.end(),
+                                            [&](float e) { return e <= limit; })) /
+           errors.size();
+  }
+  std::string Report(const char* name) const {
+    char line[256];
+    std::snprintf(line, sizeof(line),
+                  "%-9s n=%3zu  within 5%%: %5.1f%%  within 15%%: %5.1f%%  median %.3f  "
+                  "p90 %.3f  max %.3f",
+                  name, errors.size(), 100.0f * Within(0.05f), 100.0f * Within(0.15f),
+                  Quantile(0.5f), Quantile(0.9f), Quantile(1.0f));
+    return line;
+  }
+};
+
+AeResults RunEngine(const Scene& scene, float capture_tet) {
+  const StatsCapture capture = CaptureStats(scene, capture_tet);
+  const AeInput input(*capture.stats, capture.metadata);
+  AeHelperConfig config;
+  config.device_tet_range = {kMinTet, kMaxTet};
+  config.max_hdr_ratio = kMaxHdrRatio;
+  config.device_sensitivity = kSensorSensitivity;
+  config.color_sat_params = {1.0f, 1.0f};
+  config.label = "end_to_end";
+  AeHelper helper(config);
+  AeHelperParams params;
+  AeResults results;
+  results.Reset();
+  EXPECT_TRUE(helper.Run(input, params, TetRangeSpec::DeviceRange(), &results));
+  return results;
+}
+
+kavo::AeResult RunService(kavo::VexaAe& ae, const Scene& scene, float capture_tet) {
+  const StatsCapture capture = CaptureStats(scene, capture_tet);
+  auto stats = std::make_unique<kavo::AeStatsIntelIpu6>();
+  stats->white_level = capture.stats->white_level;
+  stats->grid_width = capture.stats->grid_width;
+  stats->grid_height = capture.stats->grid_height;
+  for (int i = 0; i < stats->grid_width * stats->grid_height; ++i) {
+    const AeStatsGridBlockIntelIpu6& b = capture.stats->grid_blocks[i];
+    stats->grid_blocks[i] = {b.avg_gr, b.avg_r, b.avg_b, b.avg_gb, b.sat};
+  }
+  kavo::AeFrameMetadata metadata;
+  metadata.actual_analog_gain = 1.0f;
+  metadata.applied_digital_gain = 1.0f;
+  metadata.actual_exposure_time_ms = capture_tet;
+  metadata.sensor_sensitivity = kSensorSensitivity;
+  for (const NormalizedRect& f : scene.faces) metadata.faces.push_back({f.x0, f.x1, f.y0, f.y1});
+  kavo::AwbInfo awb;
+  for (int i = 0; i < 4; ++i) awb.gains[i] = scene.wb[i];
+  return ae.ComputeVexaAe(scene.width * 10, scene.height * 10, metadata, awb, *stats,
+                          {kMinTet, kMaxTet}, kMaxHdrRatio);
+}
+
+class AeEndToEndTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    scenes_ = new std::vector<Scene>(MakeSceneSet(kTestSeed, kTestSceneCount));
+  }
+  static void TearDownTestSuite() { delete scenes_; }
+  static std::vector<Scene>* scenes_;
+};
+std::vector<Scene>* AeEndToEndTest::scenes_ = nullptr;
+
+// The engine's ideal TETs against the policy, per mode, on unseen scenes
+// captured at the camera's metering exposure. Typical scenes come within a
+// few percent; the worst are scenes whose decisive highlights or shadows are
+// clipped or black in the captured statistics (point lights, night scenes,
+// skies many stops over the ground), where one frame cannot tell how far
+// off it is. Those are the known limits asserted below; the distribution is
+// printed.
+TEST_F(AeEndToEndTest, EngineFindsThePolicysIdealExposures) {
+  Distribution short_err, long_err, portrait_err;
+  std::vector<std::string> worst;
+  ScopedLogCapture log;
+  for (size_t i = 0; i < scenes_->size(); ++i) {
+    const Scene& scene = (*scenes_)[i];
+    const IdealExposure ideal = ComputeIdealExposure(scene);
+    const float capture_tet = CaptureTet(scene, 0.0f);
+    const AeResults r = RunEngine(scene, capture_tet);
+    const float s = RelError(r.mode_result[kHdrShort].ideal_tet, ideal.short_tet);
+    const float l = scene.faces.empty()
+                        ? RelError(r.mode_result[kHdrLong].ideal_tet, ideal.long_tet)
+                        // The long mode moves part of the portrait gain into
+                        // the long TET; the portrait TET is what the policy
+                        // fixes.
+                        : RelError(r.portrait_result.ideal_tet,
+                                   ideal.long_tet * ideal.portrait_gain);
+    short_err.Add(s);
+    (scene.faces.empty() ? long_err : portrait_err).Add(l);
+    if (s > 0.5f || l > 0.5f) {
+      worst.push_back(absl::StrFormat("  scene %2d %-12s short %+.0f%% long %+.0f%%", i,
+                                      SceneFamilyName(scene.family),
+                                      100.0f * (r.mode_result[kHdrShort].ideal_tet / ideal.short_tet - 1.0f),
+                                      100.0f * (r.mode_result[kHdrLong].ideal_tet / ideal.long_tet - 1.0f)));
+    }
+    EXPECT_LE(r.mode_result[kHdrShort].final_tet, r.mode_result[kHdrLong].final_tet);
+
+    // No cache on this road: the same frame gives the same answer.
+    const AeResults again = RunEngine(scene, capture_tet);
+    EXPECT_EQ(again.mode_result[kHdrShort].final_tet, r.mode_result[kHdrShort].final_tet);
+    EXPECT_EQ(again.mode_result[kHdrLong].final_tet, r.mode_result[kHdrLong].final_tet);
+  }
+  std::printf("relative TET error vs the policy (engine, %d unseen scenes):\n%s\n%s\n%s\n"
+              "off by more than 50 %%:\n%s\n",
+              kTestSceneCount, short_err.Report("short").c_str(), long_err.Report("long").c_str(),
+              portrait_err.Report("portrait").c_str(), absl::StrJoin(worst, "\n").c_str());
+  EXPECT_THAT(log.text(), Not(HasSubstr("No AE training examples")));
+  EXPECT_EQ(log.text(), "");
+  // Known limits of the shipped database.
+  EXPECT_GE(short_err.Within(0.05f), 0.25f);
+  EXPECT_GE(long_err.Within(0.05f), 0.25f);
+  EXPECT_GE(short_err.Within(0.15f), 0.55f);
+  EXPECT_GE(long_err.Within(0.15f), 0.55f);
+  EXPECT_LE(short_err.Quantile(0.5f), 0.12f);
+  EXPECT_LE(long_err.Quantile(0.5f), 0.10f);
+  EXPECT_LE(portrait_err.Quantile(0.5f), 0.2f);
+  EXPECT_LE(worst.size(), 25u);
+}
+
+// Twice the light at the same capture TET: both TETs roughly halve.
+TEST_F(AeEndToEndTest, DoublingTheLightHalvesTheExposure) {
+  std::vector<float> ratios[2];
+  for (const Scene& scene : *scenes_) {
+    // Captured a stop under, so that the brighter copy clips no more than a
+    // normal capture would.
+    const float capture_tet = CaptureTet(scene, -1.0f);
+    const AeResults r = RunEngine(scene, capture_tet);
+    Scene brighter = scene;
+    for (float& v : brighter.radiance) v *= 2.0f;
+    const AeResults b = RunEngine(brighter, capture_tet);
+    for (AeType mode : {kHdrShort, kHdrLong}) {
+      ratios[mode].push_back(b.mode_result[mode].final_tet / r.mode_result[mode].final_tet);
+    }
+  }
+  for (std::vector<float>& v : ratios) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    std::printf("TET ratio after doubling the light: p10 %.3f  p25 %.3f  median %.3f  p75 %.3f  "
+                "p90 %.3f\n", v[n / 10], v[n / 4], v[n / 2], v[3 * n / 4], v[9 * n / 10]);
+    EXPECT_NEAR(v[n / 2], 0.5f, 0.05f);
+    EXPECT_GE(v[n / 4], 0.4f);
+    EXPECT_LE(v[3 * n / 4], 0.75f);
+  }
+}
+
+// Through the exported service's statistics road: final TETs near the
+// ideals, short <= long, no error, and a repeated frame answered alike once
+// the process-wide previous result holds its answer.
+TEST_F(AeEndToEndTest, ServiceStatisticsRoad) {
+  std::unique_ptr<kavo::VexaAe> ae = std::make_unique<kavo::VexaAeImpl>();
+  Distribution short_err, long_err;
+  ScopedLogCapture log;
+  for (const Scene& scene : *scenes_) {
+    const IdealExposure ideal = ComputeIdealExposure(scene);
+    const float capture_tet = CaptureTet(scene, 0.0f);
+    const kavo::AeResult r = RunService(*ae, scene, capture_tet);
+    ASSERT_GT(r.short_tet, 0.0f);
+    EXPECT_LE(r.short_tet, r.long_tet);
+    if (scene.faces.empty()) {
+      short_err.Add(RelError(r.short_tet, ideal.short_tet));
+      long_err.Add(RelError(r.long_tet, ideal.long_tet));
+    }
+    const kavo::AeResult second = RunService(*ae, scene, capture_tet);
+    const kavo::AeResult third = RunService(*ae, scene, capture_tet);
+    EXPECT_EQ(third.short_tet, second.short_tet);
+    EXPECT_EQ(third.long_tet, second.long_tet);
+    EXPECT_EQ(third.log_scene_brightness, r.log_scene_brightness);
+  }
+  std::printf("relative TET error vs the policy (service, scenes without faces):\n%s\n%s\n",
+              short_err.Report("short").c_str(), long_err.Report("long").c_str());
+  EXPECT_EQ(log.text(), "");
+  EXPECT_LE(short_err.Quantile(0.5f), 0.15f);
+  EXPECT_LE(long_err.Quantile(0.5f), 0.15f);
+}
+
+}  // namespace
+}  // namespace ae_training
+}  // namespace vexa

@@ -1,0 +1,682 @@
+#include "ae_training/training_set.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+#include <utility>
+
+#include "absl/strings/str_format.h"
+#include "absl/types/span.h"
+#include "ae/ae_input.h"
+#include "ae/features.h"
+#include "ae/ldr_brightness.h"
+#include "ae/metering_map.h"
+#include "ae/split_hdr_image.h"
+#include "ae/training_database.h"
+#include "ae/weighted_histogram.h"
+#include "base/logging.h"
+
+namespace vexa {
+namespace ae_training {
+namespace {
+
+// Policy constants (README.md explains them).
+constexpr float kShortHighlightQuantile = 0.98f;
+constexpr float kShortHighlightLevel = 0.85f;
+constexpr float kLongShadowQuantile = 0.25f;
+constexpr float kMidGrey = 0.18f;
+constexpr float kLongMaxOverMean = 4.0f;    // at most 2 stops over the mean
+constexpr float kNightStartLogLuma = -1.0f;
+constexpr float kNightStopsPerUnit = 0.5f;
+constexpr float kNightMaxStops = 1.5f;
+constexpr float kFaceTarget = 0.25f;
+constexpr float kMaxPortraitGain = 3.0f;
+// Scene brightness: natural log of the mean radiance.
+constexpr float kMinLogBrightness = -6.5f;
+constexpr float kMaxLogBrightness = 9.0f;
+// TETs a camera can capture with.
+constexpr float kMinCaptureTet = 0.02f;
+constexpr float kMaxCaptureTet = 40000.0f;
+
+constexpr std::array<std::pair<int, int>, 6> kGrids = {
+    {{32, 24}, {16, 12}, {24, 18}, {40, 30}, {48, 36}, {64, 48}}};
+
+struct Rgb {
+  float r, g, b;
+};
+Rgb operator*(Rgb a, float s) { return {a.r * s, a.g * s, a.b * s}; }
+Rgb operator*(Rgb a, Rgb b) { return {a.r * b.r, a.g * b.g, a.b * b.b}; }
+Rgb operator+(Rgb a, Rgb b) { return {a.r + b.r, a.g + b.g, a.b + b.b}; }
+
+// A white-balanced canvas that MakeScene fills and finally converts to raw.
+class Canvas {
+ public:
+  Canvas(int w, int h) : w_(w), h_(h), px_(static_cast<size_t>(w) * h, {0, 0, 0}) {}
+  int w() const { return w_; }
+  int h() const { return h_; }
+  Rgb& at(int x, int y) { return px_[static_cast<size_t>(y) * w_ + x]; }
+  // Normalised centre coordinates of a pixel.
+  float u(int x) const { return (x + 0.5f) / w_; }
+  float v(int y) const { return (y + 0.5f) / h_; }
+  std::vector<Rgb>& pixels() { return px_; }
+
+ private:
+  int w_, h_;
+  std::vector<Rgb> px_;
+};
+
+Rgb RandomAlbedo(Rng& rng, float lo, float hi) {
+  const float a = std::exp(rng.Uniform(std::log(lo), std::log(hi)));
+  // Mostly neutral, some saturated colours.
+  const float sat = rng.Chance(0.3f) ? rng.Uniform(0.2f, 0.7f) : rng.Uniform(0.0f, 0.15f);
+  Rgb c = {1.0f + sat * rng.Uniform(-1.0f, 1.0f), 1.0f + sat * rng.Uniform(-1.0f, 1.0f),
+           1.0f + sat * rng.Uniform(-1.0f, 1.0f)};
+  return c * a;
+}
+
+// Smooth value noise of cell size `cell` pixels, values in [0, 1).
+class ValueNoise {
+ public:
+  ValueNoise(Rng& rng, int w, int h, float cell)
+      : cell_(cell), gw_(static_cast<int>(w / cell) + 2), gh_(static_cast<int>(h / cell) + 2) {
+    values_.resize(static_cast<size_t>(gw_) * gh_);
+    for (float& v : values_) v = rng.Uniform();
+  }
+  float At(int x, int y) const {
+    const float fx = x / cell_, fy = y / cell_;
+    const int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
+    const float tx = fx - ix, ty = fy - iy;
+    auto g = [&](int a, int b) { return values_[static_cast<size_t>(b) * gw_ + a]; };
+    const float top = g(ix, iy) * (1 - tx) + g(ix + 1, iy) * tx;
+    const float bot = g(ix, iy + 1) * (1 - tx) + g(ix + 1, iy + 1) * tx;
+    return top * (1 - ty) + bot * ty;
+  }
+
+ private:
+  float cell_;
+  int gw_, gh_;
+  std::vector<float> values_;
+};
+
+void AddTexture(Canvas& c, Rng& rng, float contrast_stops) {
+  static constexpr float kCells[] = {1.0f, 2.0f, 4.0f, 8.0f, 16.0f};
+  const float cell = kCells[rng.Int(5)];
+  ValueNoise noise(rng, c.w(), c.h(), cell);
+  for (int y = 0; y < c.h(); ++y) {
+    for (int x = 0; x < c.w(); ++x) {
+      c.at(x, y) = c.at(x, y) * std::exp2((noise.At(x, y) - 0.5f) * contrast_stops);
+    }
+  }
+}
+
+void FillGraded(Canvas& c, Rng& rng, float stops) {
+  const Rgb a = RandomAlbedo(rng, 0.1f, 0.8f);
+  const float angle = rng.Uniform(0.0f, 6.2831853f);
+  const float dx = std::cos(angle), dy = std::sin(angle);
+  for (int y = 0; y < c.h(); ++y) {
+    for (int x = 0; x < c.w(); ++x) {
+      const float t = (c.u(x) - 0.5f) * dx + (c.v(y) - 0.5f) * dy;
+      c.at(x, y) = a * std::exp2(t * stops);
+    }
+  }
+}
+
+void AddDisc(Canvas& c, float cx, float cy, float radius_px, Rgb value, bool replace) {
+  const int x0 = std::max(0, static_cast<int>(cx - radius_px - 1));
+  const int x1 = std::min(c.w() - 1, static_cast<int>(cx + radius_px + 1));
+  const int y0 = std::max(0, static_cast<int>(cy - radius_px - 1));
+  const int y1 = std::min(c.h() - 1, static_cast<int>(cy + radius_px + 1));
+  for (int y = y0; y <= y1; ++y) {
+    for (int x = x0; x <= x1; ++x) {
+      const float ddx = x + 0.5f - cx, ddy = y + 0.5f - cy;
+      if (ddx * ddx + ddy * ddy <= radius_px * radius_px) {
+        c.at(x, y) = replace ? value : c.at(x, y) + value;
+      }
+    }
+  }
+}
+
+void AddPointLights(Canvas& c, Rng& rng, int count, float min_stops, float max_stops) {
+  for (int i = 0; i < count; ++i) {
+    const float gain = std::exp2(rng.Uniform(min_stops, max_stops));
+    const Rgb tint = RandomAlbedo(rng, 1.0f, 1.0f);
+    AddDisc(c, rng.Uniform(0.0f, c.w()), rng.Uniform(0.0f, c.h()), rng.Uniform(0.5f, 3.0f),
+            tint * gain, /*replace=*/false);
+  }
+}
+
+void AddFaces(Canvas& c, Rng& rng, Scene* scene) {
+  const int count = 1 + (rng.Chance(0.3f) ? rng.Int(3) : 0);
+  const float longer = static_cast<float>(std::max(c.w(), c.h()));
+  for (int i = 0; i < count; ++i) {
+    // Face size as a fraction of the longer side, from small to large.
+    const float size = std::exp(rng.Uniform(std::log(0.06f), std::log(0.5f)));
+    const float half_w = 0.5f * size * longer / c.w();
+    const float half_h = 0.5f * size * longer / c.h();
+    const float cx = rng.Uniform(half_w, 1.0f - half_w);
+    const float cy = rng.Uniform(half_h, 1.0f - half_h);
+    // Skin under the scene's light, from backlit to well lit.
+    const Rgb skin = Rgb{0.62f, 0.42f, 0.33f} * rng.Uniform(0.5f, 1.4f) *
+                     std::exp2(rng.Uniform(-3.0f, 1.0f));
+    for (int y = 0; y < c.h(); ++y) {
+      for (int x = 0; x < c.w(); ++x) {
+        const float ex = (c.u(x) - cx) / half_w, ey = (c.v(y) - cy) / (half_h * 1.15f);
+        if (ex * ex + ey * ey <= 1.0f) c.at(x, y) = skin * (1.0f - 0.25f * ey);
+      }
+    }
+    scene->faces.push_back({cx - half_w, cx + half_w, cy - half_h, cy + half_h});
+  }
+}
+
+// The weighted `q` quantile of `values`.
+float WeightedQuantile(std::vector<std::pair<float, float>> values, float q) {
+  std::sort(values.begin(), values.end());
+  double total = 0.0;
+  for (const auto& v : values) total += v.second;
+  if (total <= 0.0) return 0.0f;
+  double acc = 0.0;
+  for (const auto& v : values) {
+    acc += v.second;
+    if (acc >= q * total) return v.first;
+  }
+  return values.back().first;
+}
+
+// The scene as the statistics grid sees it before any clipping: the mean
+// white-balanced radiance of every block.
+std::vector<Rgb> BlockMeans(const Scene& scene) {
+  std::vector<Rgb> blocks(static_cast<size_t>(scene.grid_width) * scene.grid_height, {0, 0, 0});
+  constexpr float kInvN = 1.0f / (kPixelsPerBlock * kPixelsPerBlock);
+  for (int y = 0; y < scene.height; ++y) {
+    for (int x = 0; x < scene.width; ++x) {
+      const float* p = &scene.radiance[3 * (static_cast<size_t>(y) * scene.width + x)];
+      Rgb& b = blocks[static_cast<size_t>(y / kPixelsPerBlock) * scene.grid_width +
+                      x / kPixelsPerBlock];
+      b = b + Rgb{p[0] * scene.wb[0], p[1] * scene.wb[1], p[2] * scene.wb[3]} * kInvN;
+    }
+  }
+  return blocks;
+}
+
+// The metering weight of every block, from the engine's map of `mode`.
+std::vector<float> BlockWeights(const Scene& scene, AeType mode) {
+  const int pw = scene.grid_width / kAeStatsDownsampleFactor;
+  const int ph = scene.grid_height / kAeStatsDownsampleFactor;
+  const MeteringMap map = ComputeMeteringMap(pw, ph, mode, SceneFaces(scene), {});
+  std::vector<float> w(static_cast<size_t>(scene.grid_width) * scene.grid_height);
+  for (int y = 0; y < scene.grid_height; ++y) {
+    for (int x = 0; x < scene.grid_width; ++x) {
+      w[static_cast<size_t>(y) * scene.grid_width + x] =
+          map(std::min(x / kAeStatsDownsampleFactor, pw - 1),
+              std::min(y / kAeStatsDownsampleFactor, ph - 1), kMeteringMapWeightChannel);
+    }
+  }
+  return w;
+}
+
+Rgb Balanced(const Scene& s, size_t i) {
+  return {s.radiance[3 * i] * s.wb[0], s.radiance[3 * i + 1] * s.wb[1],
+          s.radiance[3 * i + 2] * s.wb[3]};
+}
+float Luma(Rgb c) { return 0.25f * c.r + 0.5f * c.g + 0.25f * c.b; }
+
+float MeteredMeanLuma(const std::vector<Rgb>& blocks, const std::vector<float>& weights) {
+  double sum = 0.0, wsum = 0.0;
+  for (size_t i = 0; i < weights.size(); ++i) {
+    sum += static_cast<double>(weights[i]) * Luma(blocks[i]);
+    wsum += weights[i];
+  }
+  return wsum > 0.0 ? static_cast<float>(sum / wsum) : 0.0f;
+}
+
+void AppendWord(std::vector<uint8_t>* out, uint32_t w) {
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(w >> (8 * i)));
+}
+uint32_t ReadWord(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+void AppendExemplar(std::vector<uint8_t>* out, const AeExemplar& e) {
+  auto f = [&](float v) {
+    uint32_t w;
+    std::memcpy(&w, &v, 4);
+    AppendWord(out, w);
+  };
+  f(e.avg_ldr_value);
+  f(e.log_scene_brightness);
+  f(e.histogram_shift);
+  f(e.fraction_pixels_clipped);
+  AppendWord(out, e.has_faces);
+  f(e.portrait_tet_gain);
+  for (int16_t v : e.features.vector) {
+    out->push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) & 0xff));
+    out->push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
+  }
+}
+
+// Each feature group holds quantile means, which never decrease; the float
+// sums behind them can still put a slot one unit below the one before it
+// (for example when a slot and its neighbour hold the same values). Such
+// rounding steps are levelled; a larger step means a broken feature vector
+// and the capture is not used.
+bool MakeFeaturesMonotone(AeFeatures* features) {
+  constexpr int kMaxRoundingStep = 2;
+  for (int h = 0; h < kAeHistogramCount; ++h) {
+    const int s = kAeHistogramStartIndices[h];
+    for (int k = 1; k < kAeHistogramValueCounts[h]; ++k) {
+      int16_t& v = features->vector[s + k];
+      const int16_t before = features->vector[s + k - 1];
+      if (v >= before) continue;
+      if (before - v > kMaxRoundingStep) return false;
+      v = before;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+uint64_t Rng::Next() {
+  uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return z ^ (z >> 31);
+}
+float Rng::Uniform() { return static_cast<float>(Next() >> 40) * (1.0f / 16777216.0f); }
+int Rng::Int(int n) { return static_cast<int>((Next() >> 33) % static_cast<uint64_t>(n)); }
+
+const char* SceneFamilyName(SceneFamily family) {
+  static constexpr const char* kNames[kSceneFamilyCount] = {
+      "flat",  "graded", "sky-ground", "point-lights", "specular",
+      "low-key", "night", "texture", "colour-cast", "portrait"};
+  return kNames[static_cast<int>(family)];
+}
+
+Scene MakeScene(SceneFamily family, Rng& rng) {
+  Scene scene;
+  scene.family = family;
+  const auto grid = kGrids[rng.Chance(0.5f) ? 0 : rng.Int(static_cast<int>(kGrids.size()))];
+  scene.grid_width = grid.first;
+  scene.grid_height = grid.second;
+  scene.width = grid.first * kPixelsPerBlock;
+  scene.height = grid.second * kPixelsPerBlock;
+  scene.wb = {rng.Uniform(1.3f, 2.4f), 1.0f, 1.0f, rng.Uniform(1.2f, 2.2f)};
+  Canvas c(scene.width, scene.height);
+
+  // Overall brightness: night scenes sit at the dark end.
+  float log_level = rng.Uniform(kMinLogBrightness, kMaxLogBrightness);
+  switch (family) {
+    case SceneFamily::kFlat:
+      {
+        const Rgb a = RandomAlbedo(rng, 0.05f, 0.9f);
+        for (Rgb& p : c.pixels()) p = a;
+      }
+      break;
+    case SceneFamily::kGraded:
+      FillGraded(c, rng, rng.Uniform(0.5f, 5.0f));
+      break;
+    case SceneFamily::kSkyGround: {
+      const float contrast = rng.Uniform(2.0f, 12.0f);
+      const float horizon = rng.Uniform(0.2f, 0.8f);
+      const float tilt = rng.Uniform(-0.2f, 0.2f);
+      const Rgb sky = Rgb{0.8f, 0.9f, 1.15f} * rng.Uniform(0.6f, 1.0f);
+      const Rgb ground = RandomAlbedo(rng, 0.05f, 0.5f);
+      const float sky_gain = std::exp2(contrast) * Luma(ground) / Luma(sky);
+      for (int y = 0; y < c.h(); ++y) {
+        for (int x = 0; x < c.w(); ++x) {
+          const bool is_sky = c.v(y) < horizon + tilt * (c.u(x) - 0.5f);
+          c.at(x, y) = is_sky ? sky * (sky_gain * (1.0f + 0.3f * c.v(y))) : ground;
+        }
+      }
+      AddTexture(c, rng, rng.Uniform(0.2f, 1.5f));
+      if (rng.Chance(0.3f)) AddPointLights(c, rng, 1, contrast + 1.0f, contrast + 4.0f);  // sun
+      break;
+    }
+    case SceneFamily::kPointLights:
+      FillGraded(c, rng, rng.Uniform(0.0f, 2.0f));
+      AddTexture(c, rng, rng.Uniform(0.0f, 1.0f));
+      AddPointLights(c, rng, 1 + rng.Int(20), 4.0f, 14.0f);
+      break;
+    case SceneFamily::kSpecular: {
+      FillGraded(c, rng, rng.Uniform(0.0f, 3.0f));
+      AddTexture(c, rng, rng.Uniform(0.2f, 1.5f));
+      const int count = 1 + rng.Int(6);
+      for (int i = 0; i < count; ++i) {
+        const float cx = rng.Uniform(0.0f, c.w()), cy = rng.Uniform(0.0f, c.h());
+        const float r = rng.Uniform(1.0f, 6.0f);
+        AddDisc(c, cx, cy, r, Rgb{1, 1, 1} * std::exp2(rng.Uniform(2.0f, 7.0f)), false);
+      }
+      break;
+    }
+    case SceneFamily::kLowKey: {
+      const Rgb dark = RandomAlbedo(rng, 0.01f, 0.06f);
+      for (Rgb& p : c.pixels()) p = dark;
+      AddTexture(c, rng, rng.Uniform(0.2f, 1.5f));
+      const float subject = rng.Uniform(0.05f, 0.2f);
+      AddDisc(c, rng.Uniform(0.3f, 0.7f) * c.w(), rng.Uniform(0.3f, 0.7f) * c.h(),
+              std::sqrt(subject * c.w() * c.h() / 3.14159f), RandomAlbedo(rng, 0.3f, 0.8f),
+              true);
+      break;
+    }
+    case SceneFamily::kNight:
+      log_level = rng.Uniform(kMinLogBrightness, -0.5f);
+      FillGraded(c, rng, rng.Uniform(0.0f, 3.0f));
+      AddTexture(c, rng, rng.Uniform(0.3f, 2.0f));
+      if (rng.Chance(0.5f)) {
+        // A lit patch: a shop window or a street lamp's pool of light.
+        AddDisc(c, rng.Uniform(0.0f, c.w()), rng.Uniform(0.0f, c.h()),
+                rng.Uniform(0.1f, 0.3f) * c.h(), RandomAlbedo(rng, 2.0f, 30.0f), true);
+      }
+      AddPointLights(c, rng, rng.Int(15), 5.0f, 12.0f);
+      break;
+    case SceneFamily::kTexture:
+      {
+        const Rgb a = RandomAlbedo(rng, 0.1f, 0.6f);
+        for (Rgb& p : c.pixels()) p = a;
+      }
+      AddTexture(c, rng, rng.Uniform(0.5f, 5.0f));
+      if (rng.Chance(0.5f)) AddTexture(c, rng, rng.Uniform(0.5f, 3.0f));
+      break;
+    case SceneFamily::kColourCast: {
+      FillGraded(c, rng, rng.Uniform(0.0f, 4.0f));
+      AddTexture(c, rng, rng.Uniform(0.2f, 2.0f));
+      static constexpr Rgb kCasts[] = {
+          {1.6f, 1.0f, 0.45f}, {0.8f, 1.25f, 0.8f}, {0.7f, 0.9f, 1.5f}, {1.3f, 0.7f, 1.2f}};
+      const Rgb cast = kCasts[rng.Int(4)];
+      for (Rgb& p : c.pixels()) p = p * cast;
+      break;
+    }
+    case SceneFamily::kPortrait:
+      FillGraded(c, rng, rng.Uniform(0.0f, 4.0f));
+      AddTexture(c, rng, rng.Uniform(0.2f, 2.0f));
+      if (rng.Chance(0.3f)) {
+        // A bright window or sky behind the subject.
+        const float horizon = rng.Uniform(0.2f, 0.5f);
+        const float gain = std::exp2(rng.Uniform(2.0f, 7.0f));
+        for (int y = 0; y < c.h() * horizon; ++y) {
+          for (int x = 0; x < c.w(); ++x) c.at(x, y) = Rgb{0.9f, 0.95f, 1.1f} * gain;
+        }
+      }
+      AddFaces(c, rng, &scene);
+      break;
+  }
+
+  // Scale to the scene's brightness (the geometric mean of the luma sets
+  // the log level), then undo the white balance: the sensor sees raw.
+  double log_sum = 0.0;
+  for (const Rgb& p : c.pixels()) log_sum += std::log(std::max(Luma(p), 1e-6f));
+  const float scale =
+      std::exp(log_level - static_cast<float>(log_sum / static_cast<double>(c.pixels().size())));
+  scene.radiance.resize(3 * c.pixels().size());
+  for (size_t i = 0; i < c.pixels().size(); ++i) {
+    const Rgb p = c.pixels()[i] * scale;
+    scene.radiance[3 * i] = std::max(p.r, 0.0f) / scene.wb[0];
+    scene.radiance[3 * i + 1] = std::max(p.g, 0.0f) / scene.wb[1];
+    scene.radiance[3 * i + 2] = std::max(p.b, 0.0f) / scene.wb[3];
+  }
+  return scene;
+}
+
+std::vector<Scene> MakeSceneSet(uint64_t seed, int count) {
+  Rng rng(seed);
+  std::vector<Scene> scenes;
+  scenes.reserve(count);
+  for (int i = 0; i < count; ++i) {
+    scenes.push_back(MakeScene(static_cast<SceneFamily>(i % kSceneFamilyCount), rng));
+  }
+  return scenes;
+}
+
+std::vector<FaceInfo> SceneFaces(const Scene& scene) {
+  std::vector<FaceInfo> faces;
+  const float w = static_cast<float>(scene.width), h = static_cast<float>(scene.height);
+  for (const NormalizedRect& r : scene.faces) {
+    // As the statistics road builds faces from the host's rectangles.
+    FaceInfo face;
+    face.pos_x = (r.x0 + r.x1) * 0.5f;
+    face.pos_y = (r.y0 + r.y1) * 0.5f;
+    face.size = std::fma(r.x1 - r.x0, w, (r.y1 - r.y0) * h) * 0.5f / std::max(w, h);
+    face.confidence = 1.0f;
+    faces.push_back(face);
+  }
+  return faces;
+}
+
+StatsCapture CaptureStats(const Scene& scene, float tet) {
+  StatsCapture capture;
+  capture.stats = std::make_unique<AeStatsIntelIpu6>();
+  AeStatsIntelIpu6& stats = *capture.stats;
+  stats.white_level = 255;
+  stats.grid_width = scene.grid_width;
+  stats.grid_height = scene.grid_height;
+  const float k = RawScale(tet);
+  constexpr int kN = kPixelsPerBlock * kPixelsPerBlock;
+  for (int by = 0; by < scene.grid_height; ++by) {
+    for (int bx = 0; bx < scene.grid_width; ++bx) {
+      float sum[3] = {0, 0, 0};
+      int clipped = 0;
+      for (int y = by * kPixelsPerBlock; y < (by + 1) * kPixelsPerBlock; ++y) {
+        for (int x = bx * kPixelsPerBlock; x < (bx + 1) * kPixelsPerBlock; ++x) {
+          const float* p = &scene.radiance[3 * (static_cast<size_t>(y) * scene.width + x)];
+          bool any = false;
+          for (int ch = 0; ch < 3; ++ch) {
+            const float v = p[ch] * k;
+            any = any || v >= 1.0f;
+            sum[ch] += std::min(v, 1.0f);
+          }
+          clipped += any ? 1 : 0;
+        }
+      }
+      auto level = [](float mean) {
+        return static_cast<uint8_t>(std::lround(std::clamp(mean, 0.0f, 1.0f) * 255.0f));
+      };
+      AeStatsGridBlockIntelIpu6& b = stats.grid_blocks[by * scene.grid_width + bx];
+      b.avg_r = level(sum[0] / kN);
+      b.avg_gr = level(sum[1] / kN);
+      b.avg_gb = b.avg_gr;
+      b.avg_b = level(sum[2] / kN);
+      b.sat = static_cast<uint8_t>((clipped * 255) / kN);
+    }
+  }
+  capture.metadata.current_tet = tet;
+  for (int i = 0; i < 4; ++i) capture.metadata.wb.rggb_gains[i] = scene.wb[i];
+  capture.metadata.wb.SetIdentityRgbToRgb();
+  capture.metadata.wb.method = WhiteBalanceMethod::kDefault;
+  capture.metadata.input_metadata.ae_faces = SceneFaces(scene);
+  return capture;
+}
+
+IdealExposure ComputeIdealExposure(const Scene& scene) {
+  IdealExposure ideal;
+  const std::vector<Rgb> blocks = BlockMeans(scene);
+  const size_t n = blocks.size();
+  const float unit = RawScale(1.0f);
+
+  // Short: the metered near-maximum just below clipping.
+  const std::vector<float> ws = BlockWeights(scene, kHdrShort);
+  std::vector<std::pair<float, float>> bright(n);
+  for (size_t i = 0; i < n; ++i) {
+    const Rgb c = blocks[i];
+    bright[i] = {std::max({c.r, c.g, c.b}), ws[i]};
+  }
+  const float highlight = WeightedQuantile(std::move(bright), kShortHighlightQuantile);
+
+  // Long: the metered dark region at mid-grey, at most two stops over the
+  // metered mean, darker for night scenes.
+  const std::vector<float> wl = BlockWeights(scene, kHdrLong);
+  std::vector<std::pair<float, float>> dark(n);
+  for (size_t i = 0; i < n; ++i) dark[i] = {Luma(blocks[i]), wl[i]};
+  const float shadow = WeightedQuantile(std::move(dark), kLongShadowQuantile);
+  const float mean = MeteredMeanLuma(blocks, wl);
+  const float log_mean = std::log(std::max(mean, 1e-9f));
+  const float night_stops =
+      std::min(kNightMaxStops, std::max(0.0f, (kNightStartLogLuma - log_mean) * kNightStopsPerUnit));
+  const float grey = kMidGrey * std::exp2(-night_stops);
+  const float long_tet = std::min(grey / (std::max(shadow, 1e-9f) * unit),
+                                  kLongMaxOverMean * grey / (std::max(mean, 1e-9f) * unit));
+  ideal.long_tet = long_tet;
+  ideal.short_tet = std::min(kShortHighlightLevel / (std::max(highlight, 1e-9f) * unit), long_tet);
+
+  // Portrait: the faces' mean luma at the face target.
+  if (!scene.faces.empty()) {
+    double sum = 0.0;
+    int count = 0;
+    for (const NormalizedRect& r : scene.faces) {
+      for (int y = static_cast<int>(r.y0 * scene.height); y < r.y1 * scene.height; ++y) {
+        for (int x = static_cast<int>(r.x0 * scene.width); x < r.x1 * scene.width; ++x) {
+          if (x < 0 || y < 0 || x >= scene.width || y >= scene.height) continue;
+          sum += Luma(Balanced(scene, static_cast<size_t>(y) * scene.width + x));
+          ++count;
+        }
+      }
+    }
+    const float face = count > 0 ? static_cast<float>(sum / count) * long_tet * unit : 0.0f;
+    ideal.portrait_gain =
+        face > 0.0f ? std::clamp(kFaceTarget / face, 1.0f, kMaxPortraitGain) : 1.0f;
+  }
+  return ideal;
+}
+
+float CaptureTet(const Scene& scene, float offset_stops) {
+  const float mean = MeteredMeanLuma(BlockMeans(scene), BlockWeights(scene, kHdrLong));
+  const float tet = kMidGrey * std::exp2(offset_stops) / (std::max(mean, 1e-9f) * RawScale(1.0f));
+  return std::clamp(tet, kMinCaptureTet, kMaxCaptureTet);
+}
+
+LabelledCapture LabelCapture(const Scene& scene, const IdealExposure& ideal, float capture_tet) {
+  LabelledCapture out;
+  const StatsCapture capture = CaptureStats(scene, capture_tet);
+  const AeInput input(*capture.stats, capture.metadata);
+  if (!input.IsValid()) return out;
+  const SplitHdrImage& hdr = *input.split_hdr_image();
+  const std::vector<FaceInfo>& faces = capture.metadata.input_metadata.ae_faces;
+  for (AeType mode : {kHdrShort, kHdrLong}) {
+    const MeteringMap map = ComputeMeteringMap(hdr.width(), hdr.height(), mode, faces, {});
+    WeightedHistogram histograms[kAeHistogramCount];
+    AeExemplar& e = out.exemplar[mode];
+    e = AeExemplar{};
+    HdrImageToWeightedAeSamples(hdr, map.cref(), kSensorSensitivity, Context(nullptr),
+                                &e.histogram_shift, &e.log_scene_brightness,
+                                absl::MakeSpan(histograms));
+    WeightedValuesToAeFeatureVector(mode, absl::MakeConstSpan(histograms), &e.features);
+    if (!MakeFeaturesMonotone(&e.features)) return out;
+    e.fraction_pixels_clipped = hdr.fraction_pixels_clipped();
+    e.has_faces = hdr.has_faces() ? 1u : 0u;
+    const float hf = mode == kHdrLong ? e.ComputeHighFrequencyStr() : -1.0f;
+    const float tet = mode == kHdrShort ? ideal.short_tet : ideal.long_tet;
+    const float t = TetToAvgLdrValue(hdr, kForAe, mode, map.cref(), ColorSatParams(), tet,
+                                     e.log_scene_brightness, hf);
+    e.avg_ldr_value = t;
+    if (mode == kHdrLong && e.has_faces) e.portrait_tet_gain = ideal.portrait_gain;
+    // A label at either end of the scale does not pin down an exposure.
+    const bool usable = std::isfinite(t) && t >= 1.0f && t <= 254.0f;
+    if (!usable) e.avg_ldr_value = 0.0f;
+    out.ok[mode] = usable || e.portrait_tet_gain > 0.0f;
+  }
+  return out;
+}
+
+void BuildTrainingFile(uint64_t seed, int scene_count, std::vector<uint8_t>* file,
+                       TrainingFileCounts* counts) {
+  *counts = TrainingFileCounts();
+  std::vector<AeExemplar> lists[2];
+  Rng offsets(seed ^ 0x5eedull);
+  const std::vector<Scene> scenes = MakeSceneSet(seed, scene_count);
+  for (const Scene& scene : scenes) {
+    const IdealExposure ideal = ComputeIdealExposure(scene);
+    // Two captures: one near the camera's metering, one off by up to two
+    // stops either way.
+    const float captures[2] = {offsets.Uniform(-0.5f, 0.5f), offsets.Uniform(-2.5f, 1.5f)};
+    for (float stops : captures) {
+      const LabelledCapture lc = LabelCapture(scene, ideal, CaptureTet(scene, stops));
+      for (AeType mode : {kHdrShort, kHdrLong}) {
+        if (!lc.ok[mode]) {
+          ++counts->dropped;
+          continue;
+        }
+        lists[mode].push_back(lc.exemplar[mode]);
+      }
+    }
+    ++counts->scenes;
+  }
+  for (std::vector<AeExemplar>& list : lists) {
+    std::stable_sort(list.begin(), list.end(), [](const AeExemplar& a, const AeExemplar& b) {
+      return a.log_scene_brightness < b.log_scene_brightness;
+    });
+  }
+  counts->short_exemplars = static_cast<int>(lists[kHdrShort].size());
+  counts->long_exemplars = static_cast<int>(lists[kHdrLong].size());
+  for (const AeExemplar& e : lists[kHdrLong]) counts->portrait_exemplars += e.portrait_tet_gain > 0.0f;
+
+  file->clear();
+  file->insert(file->end(), {'V', 'E', 'X', 'A'});
+  // The fingerprint: FNV-1a over every exemplar record.
+  std::vector<uint8_t> body;
+  for (const std::vector<AeExemplar>& list : lists) {
+    AppendWord(&body, static_cast<uint32_t>(list.size()));
+    AppendWord(&body, 0);  // no debug records
+    for (const AeExemplar& e : list) AppendExemplar(&body, e);
+  }
+  uint32_t hash = 2166136261u;
+  for (uint8_t b : body) hash = (hash ^ b) * 16777619u;
+  AppendWord(file, hash);
+  AppendWord(file, kAeTypeCount);
+  file->insert(file->end(), body.begin(), body.end());
+  file->insert(file->end(), {'D', 'O', 'N', 'E'});
+}
+
+std::string CheckTrainingFile(const uint8_t* data, size_t size) {
+  if (size < 32 || size % 4 != 0) return absl::StrFormat("bad size %d", size);
+  if (std::memcmp(data, "VEXA", 4) != 0) return "bad header code";
+  if (ReadWord(data + 8) != kAeTypeCount) return "bad AE type count";
+  size_t pos = 12;
+  for (int mode = 0; mode < kAeTypeCount; ++mode) {
+    if (pos + 8 > size) return "truncated list header";
+    const uint32_t count = ReadWord(data + pos);
+    const uint32_t has_debug = ReadWord(data + pos + 4);
+    pos += 8;
+    if (count > 32768) return absl::StrFormat("list %d: count %d above 32768", mode, count);
+    if (has_debug != 0) return "debug records are not expected";
+    if (pos + static_cast<size_t>(count) * sizeof(AeExemplar) > size) return "truncated list";
+    float last_log_sb = -INFINITY;
+    for (uint32_t i = 0; i < count; ++i, pos += sizeof(AeExemplar)) {
+      AeExemplar e;
+      std::memcpy(&e, data + pos, sizeof(e));
+      const std::string where = absl::StrFormat("%s exemplar %d: ", ToText(static_cast<AeType>(mode)), i);
+      if (!std::isfinite(e.avg_ldr_value) || !std::isfinite(e.log_scene_brightness) ||
+          !std::isfinite(e.histogram_shift) || !std::isfinite(e.fraction_pixels_clipped) ||
+          !std::isfinite(e.portrait_tet_gain)) {
+        return where + "non-finite field";
+      }
+      if (e.log_scene_brightness < last_log_sb) return where + "not sorted by log scene brightness";
+      last_log_sb = e.log_scene_brightness;
+      for (int h = 0; h < kAeHistogramCount; ++h) {
+        const int s = kAeHistogramStartIndices[h];
+        for (int k = 1; k < kAeHistogramValueCounts[h]; ++k) {
+          if (e.features.vector[s + k] < e.features.vector[s + k - 1]) {
+            return where + absl::StrFormat("feature %d decreases (%d after %d, clipped %f)", s + k,
+                                           e.features.vector[s + k],
+                                           e.features.vector[s + k - 1],
+                                           e.fraction_pixels_clipped);
+          }
+        }
+      }
+      if (e.has_faces > 1) return where + "has_faces is not 0 or 1";
+      if (!(e.avg_ldr_value > 0.0f) && !(e.portrait_tet_gain > 0.0f)) {
+        return where + "neither a brightness target nor a portrait gain";
+      }
+      if (e.avg_ldr_value > 255.0f) return where + "brightness target above 255";
+      if (e.fraction_pixels_clipped < 0.0f || e.fraction_pixels_clipped > 1.0f) {
+        return where + "clipped fraction outside [0, 1]";
+      }
+      if (mode == kHdrShort && e.portrait_tet_gain != 0.0f) return where + "portrait gain in the short list";
+    }
+  }
+  if (pos + 4 != size) return "data after the lists";
+  if (std::memcmp(data + pos, "DONE", 4) != 0) return "bad footer code";
+  return "";
+}
+
+}  // namespace ae_training
+}  // namespace vexa

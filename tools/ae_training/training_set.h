@@ -1,0 +1,154 @@
+// The auto-exposure training set: synthetic scenes, their capture as IPU6
+// statistics, the exposure policy that labels them, and the training file
+// built from them ("start_release.dat").
+//
+// Everything here is deterministic: the same seed gives the same scenes, the
+// same exemplars and the same file bytes on every run. The random numbers
+// come from a fixed integer generator (not the standard distributions, whose
+// results differ between standard libraries).
+//
+//   std::vector<uint8_t> file;
+//   TrainingFileCounts counts;
+//   BuildTrainingFile(kTrainingSeed, kTrainingSceneCount, &file, &counts);
+//   std::string problem = CheckTrainingFile(file.data(), file.size());
+//
+// See README.md in this directory for the scene families and the policy.
+#ifndef VEXA_TOOLS_AE_TRAINING_TRAINING_SET_H_
+#define VEXA_TOOLS_AE_TRAINING_TRAINING_SET_H_
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ae/ae_types.h"
+#include "ae/exemplar.h"
+#include "base/rect.h"
+
+namespace vexa {
+namespace ae_training {
+
+// The seed and scene count of the shipped training file.
+constexpr uint64_t kTrainingSeed = 20261216;
+constexpr int kTrainingSceneCount = 6000;
+
+// Sensor sensitivity the scenes are captured with (the engine divides it
+// out of its log scene brightness).
+constexpr float kSensorSensitivity = 100.0f;
+// Scene pixels per statistics block along each axis.
+constexpr int kPixelsPerBlock = 4;
+
+// A small deterministic generator (splitmix64).
+class Rng {
+ public:
+  explicit Rng(uint64_t seed) : state_(seed) {}
+  uint64_t Next();
+  // Uniform in [0, 1), 24 bits.
+  float Uniform();
+  float Uniform(float lo, float hi) { return lo + (hi - lo) * Uniform(); }
+  // Uniform in [0, n).
+  int Int(int n);
+  bool Chance(float p) { return Uniform() < p; }
+
+ private:
+  uint64_t state_;
+};
+
+enum class SceneFamily {
+  kFlat,
+  kGraded,
+  kSkyGround,
+  kPointLights,
+  kSpecular,
+  kLowKey,
+  kNight,
+  kTexture,
+  kColourCast,
+  kPortrait,
+};
+constexpr int kSceneFamilyCount = 10;
+const char* SceneFamilyName(SceneFamily family);
+
+// One linear-radiance scene in the camera's raw colour space.
+struct Scene {
+  SceneFamily family = SceneFamily::kFlat;
+  int grid_width = 0;   // statistics blocks
+  int grid_height = 0;
+  int width = 0;        // pixels: kPixelsPerBlock per block
+  int height = 0;
+  // RGB interleaved, raw (not white-balanced) radiance. A value L gives the
+  // raw level L x RawScale(tet) of full scale at TET tet.
+  std::vector<float> radiance;
+  // White-balance gains R, Gr, Gb, B (the camera's, all at least 1).
+  std::array<float, 4> wb = {1.0f, 1.0f, 1.0f, 1.0f};
+  // Face rectangles, fractions of the frame.
+  std::vector<NormalizedRect> faces;
+};
+
+// Raw level per unit of radiance at `tet` (milliseconds x gain).
+inline float RawScale(float tet) {
+  return tet * (kSensorSensitivity / 14.6f) * 0.001f;
+}
+
+// One scene of `family`, drawn from `rng`.
+Scene MakeScene(SceneFamily family, Rng& rng);
+// `count` scenes of every family in turn, from `seed`.
+std::vector<Scene> MakeSceneSet(uint64_t seed, int count);
+
+// The engine's faces for `scene` (as the host road builds them).
+std::vector<FaceInfo> SceneFaces(const Scene& scene);
+
+// The scene's statistics as an IPU6 grid (white level 255) captured at
+// `tet`, with the metadata the statistics road builds.
+struct StatsCapture {
+  std::unique_ptr<AeStatsIntelIpu6> stats;
+  AeStatsMetadata metadata;
+};
+StatsCapture CaptureStats(const Scene& scene, float tet);
+
+// The exposure policy's answer for a scene.
+struct IdealExposure {
+  float short_tet = 0.0f;
+  float long_tet = 0.0f;
+  // Portrait TET / long TET; 0 without faces.
+  float portrait_gain = 0.0f;
+};
+IdealExposure ComputeIdealExposure(const Scene& scene);
+
+// The TET a camera would have captured the scene at: the one that puts the
+// metered mean luma at 18 % of full scale, moved by `offset_stops`.
+float CaptureTet(const Scene& scene, float offset_stops);
+
+// The exemplars of one capture, labelled with the T values of the ideal
+// exposure as the engine measures them. `ok` is false for a mode whose
+// label is not usable (the rendered ideal is black or saturated in the
+// metered sense).
+struct LabelledCapture {
+  AeExemplar exemplar[2] = {};
+  bool ok[2] = {false, false};
+};
+LabelledCapture LabelCapture(const Scene& scene, const IdealExposure& ideal,
+                             float capture_tet);
+
+struct TrainingFileCounts {
+  int scenes = 0;
+  int short_exemplars = 0;
+  int long_exemplars = 0;
+  int portrait_exemplars = 0;   // long exemplars with a portrait gain
+  int dropped = 0;              // unusable labels
+};
+
+// The training file of `scene_count` scenes from `seed`, sorted, in the
+// engine's format, without debug records.
+void BuildTrainingFile(uint64_t seed, int scene_count,
+                       std::vector<uint8_t>* file, TrainingFileCounts* counts);
+
+// Empty when `data` is a training file that meets every invariant the
+// engine relies on; otherwise a description of the first problem.
+std::string CheckTrainingFile(const uint8_t* data, size_t size);
+
+}  // namespace ae_training
+}  // namespace vexa
+
+#endif  // VEXA_TOOLS_AE_TRAINING_TRAINING_SET_H_
