@@ -100,9 +100,10 @@ void BM_LibyuvNv12ScaleBox(benchmark::State& state) {
 }
 BENCHMARK(BM_LibyuvNv12ScaleBox)->Apply(SetFrameArgs);
 
-// The conversion of the road's thumbnail sizes.
+// The conversion of the road's thumbnail sizes, and of a whole 1080p frame
+// for the kernel's throughput.
 void SetThumbnailArgs(benchmark::internal::Benchmark* b) {
-  b->Args({80, 60})->Args({80, 44})->Unit(benchmark::kMicrosecond)->UseRealTime();
+  b->Args({80, 60})->Args({80, 44})->Args({1920, 1080})->Unit(benchmark::kMicrosecond)->UseRealTime();
 }
 
 void BM_YuvRoadConversion(benchmark::State& state) {
