@@ -222,6 +222,59 @@ TEST_F(AeEndToEndTest, ServiceStatisticsRoad) {
   EXPECT_LE(long_err.Quantile(0.5f), 0.15f);
 }
 
+kavo::AeResult RunServiceNv12(kavo::VexaAe& ae, const Scene& scene, float capture_tet) {
+  const Nv12Frame frame = RenderNv12(scene, capture_tet);
+  kavo::YuvBuffer buffer;
+  buffer.width = frame.width;
+  buffer.height = frame.height;
+  buffer.planes[0] = {frame.width, frame.height, frame.width, frame.luma.data()};
+  buffer.planes[1] = {frame.width / 2, frame.height / 2, frame.width, frame.chroma.data()};
+  kavo::AeFrameMetadata metadata;
+  metadata.actual_analog_gain = 1.0f;
+  metadata.applied_digital_gain = 1.0f;
+  metadata.actual_exposure_time_ms = capture_tet;
+  metadata.sensor_sensitivity = kSensorSensitivity;
+  for (const NormalizedRect& f : scene.faces) metadata.faces.push_back({f.x0, f.x1, f.y0, f.y1});
+  return ae.ComputeLinearizedVexaAe(metadata, buffer, kMaxHdrRatio);
+}
+
+// Through the exported service's YUV road: NV12 previews of the unseen
+// scenes (those whose ideals lie inside the road's fixed TET range).
+TEST_F(AeEndToEndTest, ServiceYuvRoad) {
+  std::unique_ptr<kavo::VexaAe> ae = std::make_unique<kavo::VexaAeImpl>();
+  Distribution short_err, long_err;
+  std::vector<float> ratios;
+  ScopedLogCapture log;
+  for (const Scene& scene : *scenes_) {
+    const IdealExposure ideal = ComputeIdealExposure(scene);
+    const float capture_tet = CaptureTet(scene, -1.0f);
+    const kavo::AeResult r = RunServiceNv12(*ae, scene, capture_tet);
+    ASSERT_GT(r.short_tet, 0.0f);
+    EXPECT_LE(r.short_tet, r.long_tet);
+    // No previous-result cache on this road: the same frame, the same answer.
+    const kavo::AeResult again = RunServiceNv12(*ae, scene, capture_tet);
+    EXPECT_EQ(again.short_tet, r.short_tet);
+    EXPECT_EQ(again.long_tet, r.long_tet);
+    if (!scene.faces.empty() || ideal.short_tet < 0.2f || ideal.long_tet > 6.0e6f) continue;
+    short_err.Add(RelError(r.short_tet, ideal.short_tet));
+    long_err.Add(RelError(r.long_tet, ideal.long_tet));
+    Scene brighter = scene;
+    for (float& v : brighter.radiance) v *= 2.0f;
+    const kavo::AeResult b = RunServiceNv12(*ae, brighter, capture_tet);
+    ratios.push_back(b.short_tet / r.short_tet);
+    ratios.push_back(b.long_tet / r.long_tet);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("relative TET error vs the policy (service, NV12, scenes without faces):\n%s\n%s\n"
+              "TET ratio after doubling the light: p25 %.3f  median %.3f  p75 %.3f\n",
+              short_err.Report("short").c_str(), long_err.Report("long").c_str(),
+              ratios[ratios.size() / 4], ratios[ratios.size() / 2], ratios[3 * ratios.size() / 4]);
+  EXPECT_EQ(log.text(), "");
+  EXPECT_LE(short_err.Quantile(0.5f), 0.2f);
+  EXPECT_LE(long_err.Quantile(0.5f), 0.2f);
+  EXPECT_NEAR(ratios[ratios.size() / 2], 0.5f, 0.07f);
+}
+
 }  // namespace
 }  // namespace ae_training
 }  // namespace vexa

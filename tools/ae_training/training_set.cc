@@ -16,6 +16,10 @@
 #include "ae/training_database.h"
 #include "ae/weighted_histogram.h"
 #include "base/logging.h"
+#include "image/yuv.h"
+#include "image_metadata/spatial_gain_map.h"
+#include "tonemap/tone_curves.h"
+#include "yuv_ae/linearized_vexa_ae.h"
 
 namespace vexa {
 namespace ae_training {
@@ -544,13 +548,14 @@ float CaptureTet(const Scene& scene, float offset_stops) {
   return std::clamp(tet, kMinCaptureTet, kMaxCaptureTet);
 }
 
-LabelledCapture LabelCapture(const Scene& scene, const IdealExposure& ideal, float capture_tet) {
+namespace {
+
+// The exemplars of one engine input, labelled with the T values of `ideal`.
+LabelledCapture LabelInput(const AeInput& input, const IdealExposure& ideal) {
   LabelledCapture out;
-  const StatsCapture capture = CaptureStats(scene, capture_tet);
-  const AeInput input(*capture.stats, capture.metadata);
   if (!input.IsValid()) return out;
   const SplitHdrImage& hdr = *input.split_hdr_image();
-  const std::vector<FaceInfo>& faces = capture.metadata.input_metadata.ae_faces;
+  const std::vector<FaceInfo>& faces = input.metadata().ae_faces;
   for (AeType mode : {kHdrShort, kHdrLong}) {
     const MeteringMap map = ComputeMeteringMap(hdr.width(), hdr.height(), mode, faces, {});
     WeightedHistogram histograms[kAeHistogramCount];
@@ -577,6 +582,81 @@ LabelledCapture LabelCapture(const Scene& scene, const IdealExposure& ideal, flo
   return out;
 }
 
+uint8_t ToByte(float v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 255.0f))); }
+
+}  // namespace
+
+LabelledCapture LabelCapture(const Scene& scene, const IdealExposure& ideal, float capture_tet) {
+  const StatsCapture capture = CaptureStats(scene, capture_tet);
+  return LabelInput(AeInput(*capture.stats, capture.metadata), ideal);
+}
+
+Nv12Frame RenderNv12(const Scene& scene, float tet) {
+  Nv12Frame f;
+  f.width = 2 * scene.width;
+  f.height = 2 * scene.height;
+  f.luma.resize(static_cast<size_t>(f.width) * f.height);
+  f.chroma.resize(static_cast<size_t>(f.width) * f.height / 2);
+  const float k = RawScale(tet);
+  const float gains[3] = {scene.wb[0], scene.wb[1], scene.wb[3]};
+  for (int y = 0; y < scene.height; ++y) {
+    for (int x = 0; x < scene.width; ++x) {
+      const float* p = &scene.radiance[3 * (static_cast<size_t>(y) * scene.width + x)];
+      float rgb[3];
+      for (int c = 0; c < 3; ++c) {
+        const float linear = std::min(1.0f, std::min(1.0f, p[c] * k) * gains[c]);
+        rgb[c] = 255.0f * static_cast<float>(RawPipelinePunchCurve(linear));
+      }
+      const uint8_t luma = ToByte(0.299f * rgb[0] + 0.587f * rgb[1] + 0.114f * rgb[2]);
+      for (int dy = 0; dy < 2; ++dy) {
+        for (int dx = 0; dx < 2; ++dx) {
+          f.luma[static_cast<size_t>(2 * y + dy) * f.width + 2 * x + dx] = luma;
+        }
+      }
+      uint8_t* uv = &f.chroma[static_cast<size_t>(y) * f.width + 2 * x];
+      uv[0] = ToByte(128.0f - 0.168736f * rgb[0] - 0.331264f * rgb[1] + 0.5f * rgb[2]);
+      uv[1] = ToByte(128.0f + 0.5f * rgb[0] - 0.418688f * rgb[1] - 0.081312f * rgb[2]);
+    }
+  }
+  return f;
+}
+
+LabelledCapture LabelNv12Capture(const Scene& scene, const IdealExposure& ideal,
+                                 float capture_tet) {
+  const Nv12Frame frame = RenderNv12(scene, capture_tet);
+  const YuvReadView view(frame.width, frame.height, frame.width, frame.luma.data(),
+                         frame.width / 2, frame.height / 2, frame.width, frame.chroma.data(),
+                         YuvFormat::kNv12);
+  brevo::AeFrameMetadata metadata;
+  metadata.actual_analog_gain = 1.0f;
+  metadata.applied_digital_gain = 1.0f;
+  metadata.actual_exposure_time_ms = capture_tet;
+  metadata.sensor_sensitivity = kSensorSensitivity;
+  metadata.faces = scene.faces;
+  const Context context(nullptr);
+  brevo::internal::PreparedInputs inputs;
+  if (!brevo::internal::PrepareInputs(context, /*pack_rggb=*/true, 80, view, metadata, &inputs)) {
+    return LabelledCapture();
+  }
+  // The raw frame as the YUV road hands it to the engine.
+  const RawImage raw_image(std::move(inputs.linear_image));
+  AeRawFrame raw_frame;
+  raw_frame.raw = raw_image;
+  raw_frame.sgm = GetFlatSpatialGainMap();
+  raw_frame.input_metadata.weighted_metering_areas = std::move(inputs.weighted_metering_areas);
+  raw_frame.input_metadata.ae_faces = std::move(inputs.faces);
+  AeRawFrameMetadata& raw_metadata = raw_frame.raw_metadata;
+  raw_metadata.white_level = brevo::kLinearWhiteLevel;
+  raw_metadata.bayer_pattern = BayerPattern::kRGGB;
+  raw_metadata.wb.rggb_gains = {1.0f, 1.0f, 1.0f, 1.0f};
+  raw_metadata.wb.SetIdentityRgbToRgb();
+  raw_metadata.wb.method = WhiteBalanceMethod::kDefault;
+  raw_metadata.exposure_time_ms = capture_tet;
+  raw_metadata.applied_gain = 1.0f;
+  raw_metadata.temporal_binning.factor = 1;
+  return LabelInput(AeInput(&raw_frame, context), ideal);
+}
+
 void BuildTrainingFile(uint64_t seed, int scene_count, std::vector<uint8_t>* file,
                        TrainingFileCounts* counts) {
   *counts = TrainingFileCounts();
@@ -585,11 +665,14 @@ void BuildTrainingFile(uint64_t seed, int scene_count, std::vector<uint8_t>* fil
   const std::vector<Scene> scenes = MakeSceneSet(seed, scene_count);
   for (const Scene& scene : scenes) {
     const IdealExposure ideal = ComputeIdealExposure(scene);
-    // Two captures: one near the camera's metering, one off by up to two
-    // stops either way.
+    // Two statistics captures, one near the camera's metering and one off
+    // by up to two and a half stops, and one NV12 preview.
     const float captures[2] = {offsets.Uniform(-0.5f, 0.5f), offsets.Uniform(-2.5f, 1.5f)};
-    for (float stops : captures) {
-      const LabelledCapture lc = LabelCapture(scene, ideal, CaptureTet(scene, stops));
+    const float nv12_stops = offsets.Uniform(-1.5f, 1.0f);
+    LabelledCapture labelled[3] = {LabelCapture(scene, ideal, CaptureTet(scene, captures[0])),
+                                   LabelCapture(scene, ideal, CaptureTet(scene, captures[1])),
+                                   LabelNv12Capture(scene, ideal, CaptureTet(scene, nv12_stops))};
+    for (const LabelledCapture& lc : labelled) {
       for (AeType mode : {kHdrShort, kHdrLong}) {
         if (!lc.ok[mode]) {
           ++counts->dropped;

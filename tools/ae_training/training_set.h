@@ -107,6 +107,17 @@ struct StatsCapture {
 };
 StatsCapture CaptureStats(const Scene& scene, float tet);
 
+// The scene as the camera's processed preview, an NV12 frame of 2 x 2
+// pixels per scene pixel captured at `tet`: raw clipping, white balance,
+// the camera's punch tone curve, full-range BT.601, 8 bits.
+struct Nv12Frame {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> luma;    // width x height
+  std::vector<uint8_t> chroma;  // (width / 2) U,V pairs x height / 2 rows
+};
+Nv12Frame RenderNv12(const Scene& scene, float tet);
+
 // The exposure policy's answer for a scene.
 struct IdealExposure {
   float short_tet = 0.0f;
@@ -130,6 +141,10 @@ struct LabelledCapture {
 };
 LabelledCapture LabelCapture(const Scene& scene, const IdealExposure& ideal,
                              float capture_tet);
+// The same for the NV12 frame of the scene at `capture_tet`, prepared as the
+// YUV road prepares it (thumbnail, inverse punch curve, RGGB raw frame).
+LabelledCapture LabelNv12Capture(const Scene& scene, const IdealExposure& ideal,
+                                 float capture_tet);
 
 struct TrainingFileCounts {
   int scenes = 0;
