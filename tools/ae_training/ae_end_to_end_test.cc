@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,11 @@ std::vector<Scene>* AeEndToEndTest::scenes_ = nullptr;
 // off it is. Those are the known limits asserted below; the distribution is
 // printed.
 TEST_F(AeEndToEndTest, EngineFindsThePolicysIdealExposures) {
+  // Scenes off by more than 50 % in either mode with the shipped database,
+  // all with clipped highlights or black shadows in the frame. Update the
+  // list when the database is retrained.
+  const std::set<int> known_limits = {3,  4,  6,  12, 13, 15, 16, 22, 23, 26,
+                                      32, 33, 34, 36, 42, 44, 45, 46, 53, 56};
   Distribution short_err, long_err, portrait_err;
   std::vector<std::string> worst;
   ScopedLogCapture log;
@@ -137,6 +143,9 @@ TEST_F(AeEndToEndTest, EngineFindsThePolicysIdealExposures) {
     short_err.Add(s);
     (scene.faces.empty() ? long_err : portrait_err).Add(l);
     if (s > 0.5f || l > 0.5f) {
+      EXPECT_EQ(known_limits.count(static_cast<int>(i)), 1u)
+          << "scene " << i << " (" << SceneFamilyName(scene.family) << ") is off by "
+          << 100.0f * std::max(s, l) << " %";
       worst.push_back(absl::StrFormat("  scene %2d %-12s short %+.0f%% long %+.0f%%", i,
                                       SceneFamilyName(scene.family),
                                       100.0f * (r.mode_result[kHdrShort].ideal_tet / ideal.short_tet - 1.0f),
@@ -163,7 +172,6 @@ TEST_F(AeEndToEndTest, EngineFindsThePolicysIdealExposures) {
   EXPECT_LE(short_err.Quantile(0.5f), 0.12f);
   EXPECT_LE(long_err.Quantile(0.5f), 0.10f);
   EXPECT_LE(portrait_err.Quantile(0.5f), 0.2f);
-  EXPECT_LE(worst.size(), 25u);
 }
 
 // Twice the light at the same capture TET: both TETs roughly halve.
