@@ -160,6 +160,12 @@ bool ResampleImpl(const InterleavedReadView<T>& src,
                                dst_buf.raw_buffer()) == 0;
   }
 
+  // Exact power-of-two reductions with the box or area filter: the tables
+  // would be boxes, so the box road is taken without building them.
+  if (IsKnownBoxDownsample(kernel, rate_x, rate_y, sw, sh, dw, dh)) {
+    return BoxDownsample(src, dst, context);
+  }
+
   AxisFilter filter_x;
   AxisFilter filter_y;
   if (!MakeAxisFilter(kernel, rate_x, &filter_x) ||

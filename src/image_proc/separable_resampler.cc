@@ -144,7 +144,7 @@ bool ResampleSeparable(const InterleavedReadView<T>& src,
   }
 
   std::atomic<bool> failed{false};
-  ParallelForEach(splits, &context, [&](const nda::interval<>& yo) {
+  auto split_body = [&](const nda::interval<>& yo) {
     if (failed.load(std::memory_order_relaxed)) return;
     const auto dst_y = dst(nda::_, yo, nda::_);
     if (is_box_downsample && downsample_rate == 1) {
@@ -185,7 +185,13 @@ bool ResampleSeparable(const InterleavedReadView<T>& src,
         return;
       }
     }
-  });
+  };
+  if (splits.size() == 1) {
+    // Nothing to share out: waking a worker would only add its latency.
+    split_body(splits[0]);
+  } else {
+    ParallelForEach(splits, &context, split_body);
+  }
   return !failed;
 }
 

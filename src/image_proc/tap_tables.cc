@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -26,13 +27,6 @@ DiscreteKernelType QuantizeTap(float value) {
 }
 
 }  // namespace
-
-void DiscreteKernel::Trim(int first, int last) {
-  CHECK(min_ <= first && first <= last && last <= max());
-  taps_.erase(taps_.begin(), taps_.begin() + (first - min_));
-  taps_.resize(last - first + 1);
-  min_ = first;
-}
 
 bool IsKernel(const ContinuousKernel& a, ContinuousKernelFuncPtr b) {
   if (!a) return false;
@@ -64,9 +58,17 @@ bool MakeAxisFilter(const ContinuousKernel& kernel, float rate,
       return std::min(1.0f, v);
     };
   } else {
-    filter->kernel = [g = kernel, scale](float t) { return g(t * scale); };
-    if (IsKernel(kernel, BoxKernel)) filter->support = 0.5f / scale;
-    if (IsKernel(kernel, LinearKernel)) filter->support = 1.0f / scale;
+    // The named filters are called directly: one indirection less per
+    // weight, the same arithmetic.
+    if (IsKernel(kernel, BoxKernel)) {
+      filter->kernel = [scale](float t) { return BoxKernel(t * scale); };
+      filter->support = 0.5f / scale;
+    } else if (IsKernel(kernel, LinearKernel)) {
+      filter->kernel = [scale](float t) { return LinearKernel(t * scale); };
+      filter->support = 1.0f / scale;
+    } else {
+      filter->kernel = [g = kernel, scale](float t) { return g(t * scale); };
+    }
   }
   return true;
 }
@@ -81,7 +83,11 @@ std::optional<DiscreteKernelArray> BuildKernels(const nda::interval<>& in,
   CHECK_GT(in.extent(), 0);
   const long in_min = in.min();
   const long in_max = in.max();
-  std::vector<float> weights(std::max<nda::index_t>(in.extent(), 0), 0.0f);
+  // Per input index: the window's weights and their quantised taps.
+  std::vector<float> weights(in.extent(), 0.0f);
+  std::vector<DiscreteKernelType> quantized(in.extent(), 0);
+  float* w = weights.data() - in_min;
+  DiscreteKernelType* t = quantized.data() - in_min;
   DiscreteKernelArray kernels(
       DiscreteKernelArray::shape_type(nda::dense_dim<>(out.min(), out.extent())));
   for (nda::index_t x : out) {
@@ -89,16 +95,14 @@ std::optional<DiscreteKernelArray> BuildKernels(const nda::interval<>& in,
     const long m = std::lroundf(c);
     const long lo = std::clamp(m - max_kernel_radius, in_min, in_max);
     const long hi = std::clamp(m + max_kernel_radius, in_min, in_max);
-    float* w = weights.data() - in_min;
-    // Samples outside a known support weigh exactly 0, and adding +0 leaves
-    // the sum as it was, so skipping them changes nothing. One sample of
-    // margin covers the rounding of the filter's own arithmetic.
+    // Samples outside a known support weigh exactly 0: adding +0 leaves the
+    // sum as it was and their taps would be trimmed, so they are skipped.
+    // One sample of margin covers the rounding of the filter's arithmetic.
     long first_eval = lo;
     long last_eval = hi;
     if (std::isfinite(support)) {
       first_eval = std::max(lo, static_cast<long>(std::floor(c - support)) - 1);
       last_eval = std::min(hi, static_cast<long>(std::ceil(c + support)) + 1);
-      std::fill(w + lo, w + hi + 1, 0.0f);
     }
     float sum = 0.0f;
     for (long i = first_eval; i <= last_eval; ++i) {
@@ -111,21 +115,24 @@ std::optional<DiscreteKernelArray> BuildKernels(const nda::interval<>& in,
       return std::nullopt;
     }
     if (sum == 0.0f) {
+      // The last sample of the window takes all the weight.
+      if (first_eval > last_eval) first_eval = hi;
+      for (long i = last_eval + 1; i < hi; ++i) w[i] = 0.0f;
+      last_eval = hi;
       w[hi] = 1.0f;
       sum = 1.0f;
     }
     const float q = static_cast<float>(1 << kKernelQ) / sum;
-    DiscreteKernel taps(static_cast<int>(lo), static_cast<int>(hi - lo + 1));
     long first = hi + 1;
     long last = lo - 1;
-    for (long i = lo; i <= hi; ++i) {
-      if (w[i] == 0.0f) continue;
-      taps(i) = QuantizeTap(q * w[i]);
-      if (taps(i) != 0) {
+    for (long i = first_eval; i <= last_eval; ++i) {
+      t[i] = w[i] == 0.0f ? 0 : QuantizeTap(q * w[i]);
+      if (t[i] != 0) {
         first = std::min(first, i);
         last = i;
       }
     }
+    DiscreteKernel taps;
     if (first > last) {
       LOG(ERROR) << "Kernel is identically zero. Resample rate probably too "
                     "high to quantize kernel.";
@@ -133,7 +140,10 @@ std::optional<DiscreteKernelArray> BuildKernels(const nda::interval<>& in,
       taps = DiscreteKernel(static_cast<int>(at), 1);
       taps(at) = 1 << kKernelQ;
     } else {
-      taps.Trim(static_cast<int>(first), static_cast<int>(last));
+      // Leading and trailing zeros dropped; inner zeros stay.
+      taps = DiscreteKernel(static_cast<int>(first),
+                            static_cast<int>(last - first + 1));
+      for (long i = first; i <= last; ++i) taps(i) = t[i];
     }
     RenormalizeDiscreteKernel(taps);
     kernels(x) = std::move(taps);
@@ -165,6 +175,29 @@ bool IsBoxDownsample(const DiscreteKernelArray& kernels, int factor) {
     }
   }
   return true;
+}
+
+bool IsKnownBoxDownsample(const ContinuousKernel& kernel, float rate_x,
+                          float rate_y, int src_width, int src_height,
+                          int dst_width, int dst_height) {
+  if (kernel && !IsKernel(kernel, BoxKernel)) return false;
+  if (dst_width <= 0 || dst_height <= 0) return false;
+  // Below 2^23 every centre F * x + (F - 1) / 2 and every distance to it is
+  // exact in float, which the argument below needs.
+  constexpr int kExactLimit = 1 << 23;
+  if (src_width >= kExactLimit || src_height >= kExactLimit) return false;
+  const int factor = src_width / dst_width;
+  if (factor < 2 || factor > 64 || (factor & (factor - 1)) != 0) return false;
+  if (int64_t{factor} * dst_width != src_width ||
+      int64_t{factor} * dst_height != src_height) {
+    return false;
+  }
+  // With rate 1 / F the centre of output x is F * x + (F - 1) / 2; the box
+  // stretched by F, and the area filter of peak F / 2 + 1 / 2, give weight 1
+  // exactly to the F samples F * x ... F * x + F - 1 and 0 to all others, so
+  // every table is F taps of 64 / F.
+  const float rate = 1.0f / static_cast<float>(factor);
+  return rate_x == rate && rate_y == rate;
 }
 
 }  // namespace vexa

@@ -67,10 +67,6 @@ class DiscreteKernel {
   // The taps in index order.
   const DiscreteKernelType* data() const { return taps_.data(); }
 
-  // Keeps only the taps over [first, last], which must lie inside the
-  // current domain.
-  void Trim(int first, int last);
-
  private:
   int min_ = 0;
   absl::InlinedVector<DiscreteKernelType, 32> taps_;
@@ -131,6 +127,15 @@ void RenormalizeDiscreteKernel(DiscreteKernel& kernel);
 // 64 / factor starting at factor * x; an empty table set is a box. No table
 // passes for factors above 64; factor 1 accepts only identity tables.
 bool IsBoxDownsample(const DiscreteKernelArray& kernels, int factor);
+
+// True when the tables of both axes are known, without building them, to
+// pass IsBoxDownsample for one factor F of 2 to 64 that also divides the
+// sizes exactly: `kernel` empty (area filter) or exactly `BoxKernel`, both
+// rates exactly 1 / F (F a power of two), src sizes F times the dst sizes
+// and below 2^23. A false result says nothing; build the tables then.
+bool IsKnownBoxDownsample(const ContinuousKernel& kernel, float rate_x,
+                          float rate_y, int src_width, int src_height,
+                          int dst_width, int dst_height);
 
 }  // namespace vexa
 

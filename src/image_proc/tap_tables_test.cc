@@ -167,6 +167,63 @@ TEST(TapTablesTest, KnownSupportGivesTheSameTables) {
   EXPECT_TRUE(std::isinf(own.support));
 }
 
+// Whether the tables Resample would build for these sizes are boxes of the
+// factor it derives from rate_x.
+bool BuiltTablesAreBoxes(const ContinuousKernel& kernel, int sw, int sh,
+                         int dw, int dh, float rate_x, float rate_y) {
+  AxisFilter fx, fy;
+  if (!MakeAxisFilter(kernel, rate_x, &fx) ||
+      !MakeAxisFilter(kernel, rate_y, &fy)) {
+    return false;
+  }
+  const auto kx = BuildKernels(nda::interval<>(0, sw), nda::interval<>(0, dw),
+                               rate_x, fx.kernel, fx.max_kernel_radius);
+  const auto ky = BuildKernels(nda::interval<>(0, sh), nda::interval<>(0, dh),
+                               rate_y, fy.kernel, fy.max_kernel_radius);
+  const int factor = 1 << std::max(0L, -std::lroundf(std::log2f(rate_x)));
+  return factor >= 2 && sw == factor * dw && sh == factor * dh &&
+         IsBoxDownsample(*kx, factor) && IsBoxDownsample(*ky, factor);
+}
+
+TEST(TapTablesTest, KnownBoxDownsampleAgreesWithTheTables) {
+  struct Case {
+    int sw, sh, dw, dh;
+    float rate_x, rate_y;  // <= 0: from the sizes
+    ContinuousKernel kernel;
+    bool known;
+  };
+  const ContinuousKernel box(BoxKernel);
+  const ContinuousKernel area;
+  const Case cases[] = {
+      {640, 480, 80, 60, -1, -1, box, true},
+      {640, 480, 320, 240, -1, -1, area, true},
+      {4096, 64, 64, 1, -1, -1, box, true},
+      {1 << 22, 128, 1 << 16, 2, -1, -1, area, true},
+      {640, 480, 20, 15, -1, -1, box, true},
+      {640, 480, 10, 7, -1, -1, box, false},            // sizes not exact
+      {300, 150, 100, 50, -1, -1, box, false},          // factor 3
+      {256, 256, 128, 64, -1, -1, box, false},          // factors differ
+      {256, 256, 128, 128, -1, -1, ContinuousKernel(LinearKernel), false},
+      {256, 256, 128, 128, 0.5f, 0.25f, box, false},    // explicit rates
+      {256, 256, 128, 128, 0.5f, 0.5f, box, true},
+      {256, 256, 2, 2, -1, -1, box, false},             // factor 128
+      {1280, 720, 80, 44, -1, -1, box, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw
+                                      << "x" << c.dh);
+    const float rate_x = c.rate_x > 0 ? c.rate_x : static_cast<float>(c.dw) / c.sw;
+    const float rate_y = c.rate_y > 0 ? c.rate_y : static_cast<float>(c.dh) / c.sh;
+    const bool known = IsKnownBoxDownsample(c.kernel, rate_x, rate_y, c.sw,
+                                            c.sh, c.dw, c.dh);
+    EXPECT_EQ(known, c.known);
+    if (known) {
+      EXPECT_TRUE(BuiltTablesAreBoxes(c.kernel, c.sw, c.sh, c.dw, c.dh,
+                                      rate_x, rate_y));
+    }
+  }
+}
+
 TEST(TapTablesTest, RadiusFollowsTheRate) {
   AxisFilter filter;
   ASSERT_TRUE(MakeAxisFilter(ContinuousKernel(), 3.0f, &filter));
