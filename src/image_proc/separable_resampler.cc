@@ -10,13 +10,11 @@
 
 #include "base/parallel_for.h"
 #include "image/sample_allocator.h"
+#include "image_proc/resample_rows.h"
 #include "image_proc/transpose.h"
 
 namespace vexa {
 namespace {
-
-// Rounding bias of a pass.
-constexpr int kRound = 1 << (kKernelQ - 1);
 
 // Scratch images keep the coordinates of the samples they hold, so their
 // mins are free.
@@ -33,68 +31,6 @@ ScratchImage<T> MakeScratch(const nda::interval<>& x, const nda::interval<>& y,
       StlImageAllocator<T>(ImageDefaultSampleAllocator()));
 }
 
-// Sums are formed in the unsigned type of the accumulator's width so that
-// they wrap like two's complement without undefined behaviour.
-template <typename IntermediateT>
-using Accumulator = std::make_unsigned_t<IntermediateT>;
-
-// acc[i] = sum over the taps k of taps: tap_k * in[k * in_stride + i], for
-// i < n, in tap order.
-template <typename IntermediateT, typename T>
-void AccumulateRow(const T* in, nda::index_t in_stride,
-                   const DiscreteKernel& taps, Accumulator<IntermediateT>* acc,
-                   nda::index_t n) {
-  using Acc = Accumulator<IntermediateT>;
-  const DiscreteKernelType* t = taps.data();
-  const int num_taps = taps.extent();
-  {
-    const Acc tap = static_cast<Acc>(static_cast<IntermediateT>(t[0]));
-    for (nda::index_t i = 0; i < n; ++i) {
-      acc[i] = static_cast<Acc>(tap * static_cast<Acc>(in[i]));
-    }
-  }
-  // Wrapping sums do not depend on the order of their terms, so taps are
-  // taken four at a time to save accumulator loads and stores.
-  int k = 1;
-  for (; k + 3 < num_taps; k += 4) {
-    const Acc t0 = static_cast<Acc>(static_cast<IntermediateT>(t[k]));
-    const Acc t1 = static_cast<Acc>(static_cast<IntermediateT>(t[k + 1]));
-    const Acc t2 = static_cast<Acc>(static_cast<IntermediateT>(t[k + 2]));
-    const Acc t3 = static_cast<Acc>(static_cast<IntermediateT>(t[k + 3]));
-    const T* r0 = in + k * in_stride;
-    const T* r1 = r0 + in_stride;
-    const T* r2 = r1 + in_stride;
-    const T* r3 = r2 + in_stride;
-    for (nda::index_t i = 0; i < n; ++i) {
-      acc[i] = static_cast<Acc>(
-          acc[i] + t0 * static_cast<Acc>(r0[i]) + t1 * static_cast<Acc>(r1[i]) +
-          t2 * static_cast<Acc>(r2[i]) + t3 * static_cast<Acc>(r3[i]));
-    }
-  }
-  for (; k < num_taps; ++k) {
-    const Acc tap = static_cast<Acc>(static_cast<IntermediateT>(t[k]));
-    const T* row = in + k * in_stride;
-    for (nda::index_t i = 0; i < n; ++i) {
-      acc[i] = static_cast<Acc>(acc[i] + tap * static_cast<Acc>(row[i]));
-    }
-  }
-}
-
-// out[i] = clamp((acc[i] + 32) >> 6) with an arithmetic shift; the rounding
-// add is done in a wider type, so it cannot wrap.
-template <typename IntermediateT, typename T>
-void NarrowRow(const Accumulator<IntermediateT>* acc, T* out, nda::index_t n) {
-  using Wide = std::conditional_t<(sizeof(IntermediateT) < sizeof(int)), int,
-                                  int64_t>;
-  constexpr Wide kMaxValue = std::numeric_limits<T>::max();
-  for (nda::index_t i = 0; i < n; ++i) {
-    const Wide v =
-        (static_cast<Wide>(static_cast<IntermediateT>(acc[i])) + kRound) >>
-        kKernelQ;
-    out[i] = static_cast<T>(std::min(std::max(v, Wide{0}), kMaxValue));
-  }
-}
-
 }  // namespace
 
 template <typename IntermediateT, typename T>
@@ -108,13 +44,14 @@ void ResampleY(RowsView<const T> in, RowsView<T> out,
   // whole input row: consecutive rows of a dense image are then read in
   // memory order, which the hardware prefetches. (Column strips that jump
   // to another page on every row ran two to three times slower.)
-  std::unique_ptr<Accumulator<IntermediateT>[]> acc(
-      new Accumulator<IntermediateT>[n]);
+  using Acc = std::make_unsigned_t<IntermediateT>;
+  std::unique_ptr<Acc[]> acc(new Acc[n]);
   for (nda::index_t y : out.y()) {
     const DiscreteKernel& taps = kernels(y);
-    AccumulateRow<IntermediateT, T>(&in(x0, taps.min()), in_stride, taps,
-                                    acc.get(), n);
-    NarrowRow<IntermediateT, T>(acc.get(), &out(x0, y), n);
+    resample_internal::AccumulateRows(&in(x0, taps.min()), in_stride,
+                                      taps.data(), taps.extent(), acc.get(),
+                                      n);
+    resample_internal::NarrowRow(acc.get(), &out(x0, y), n);
   }
 }
 
