@@ -34,7 +34,9 @@ template <typename View>
 bool FitsKernelLimits(const View& view) {
   constexpr nda::index_t kMax = std::numeric_limits<int32_t>::max();
   constexpr nda::index_t kMin = std::numeric_limits<int32_t>::min();
-  for (nda::index_t v : {view.width(), view.height(), view.channels()}) {
+  // The resampler's scratch rows hold width * channels samples.
+  for (nda::index_t v : {view.width(), view.height(), view.channels(),
+                         view.width() * view.channels()}) {
     if (v > kMax) return false;
   }
   for (nda::index_t v :
