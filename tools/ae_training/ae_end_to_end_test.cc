@@ -122,8 +122,8 @@ TEST_F(AeEndToEndTest, EngineFindsThePolicysIdealExposures) {
   // Scenes off by more than 50 % in either mode with the shipped database,
   // all with clipped highlights or black shadows in the frame. Update the
   // list when the database is retrained.
-  const std::set<int> known_limits = {3,  4,  6,  12, 13, 15, 16, 22, 23, 26,
-                                      32, 33, 34, 36, 42, 44, 45, 46, 53, 56};
+  const std::set<int> known_limits = {3,  4,  13, 15, 16, 22, 23, 25, 26, 32,
+                                      33, 34, 36, 42, 44, 45, 46, 53, 56};
   Distribution short_err, long_err, portrait_err;
   std::vector<std::string> worst;
   ScopedLogCapture log;
@@ -166,9 +166,9 @@ TEST_F(AeEndToEndTest, EngineFindsThePolicysIdealExposures) {
   EXPECT_EQ(log.text(), "");
   // Known limits of the shipped database.
   EXPECT_GE(short_err.Within(0.05f), 0.25f);
-  EXPECT_GE(long_err.Within(0.05f), 0.25f);
+  EXPECT_GE(long_err.Within(0.05f), 0.35f);
   EXPECT_GE(short_err.Within(0.15f), 0.55f);
-  EXPECT_GE(long_err.Within(0.15f), 0.55f);
+  EXPECT_GE(long_err.Within(0.15f), 0.6f);
   EXPECT_LE(short_err.Quantile(0.5f), 0.12f);
   EXPECT_LE(long_err.Quantile(0.5f), 0.10f);
   EXPECT_LE(portrait_err.Quantile(0.5f), 0.2f);

@@ -1,9 +1,11 @@
 #include "ae_training/training_set.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <thread>
 #include <utility>
 
 #include "absl/strings/str_format.h"
@@ -657,22 +659,37 @@ LabelledCapture LabelNv12Capture(const Scene& scene, const IdealExposure& ideal,
   return LabelInput(AeInput(&raw_frame, context), ideal);
 }
 
-void BuildTrainingFile(uint64_t seed, int scene_count, std::vector<uint8_t>* file,
-                       TrainingFileCounts* counts) {
+void BuildExemplarLists(uint64_t seed, int scene_count, std::vector<AeExemplar> lists[2],
+                        TrainingFileCounts* counts) {
   *counts = TrainingFileCounts();
-  std::vector<AeExemplar> lists[2];
-  Rng offsets(seed ^ 0x5eedull);
   const std::vector<Scene> scenes = MakeSceneSet(seed, scene_count);
-  for (const Scene& scene : scenes) {
-    const IdealExposure ideal = ComputeIdealExposure(scene);
-    // Two statistics captures, one near the camera's metering and one off
-    // by up to two and a half stops, and one NV12 preview.
-    const float captures[2] = {offsets.Uniform(-0.5f, 0.5f), offsets.Uniform(-2.5f, 1.5f)};
-    const float nv12_stops = offsets.Uniform(-1.5f, 1.0f);
-    LabelledCapture labelled[3] = {LabelCapture(scene, ideal, CaptureTet(scene, captures[0])),
-                                   LabelCapture(scene, ideal, CaptureTet(scene, captures[1])),
-                                   LabelNv12Capture(scene, ideal, CaptureTet(scene, nv12_stops))};
-    for (const LabelledCapture& lc : labelled) {
+  // The capture offsets are drawn in scene order before any work starts, so
+  // the result does not depend on how the scenes are shared among threads.
+  Rng offsets(seed ^ 0x5eedull);
+  std::vector<std::array<float, 3>> stops(scenes.size());
+  for (std::array<float, 3>& s : stops) {
+    s = {offsets.Uniform(-0.5f, 0.5f), offsets.Uniform(-2.5f, 1.5f), offsets.Uniform(-1.5f, 1.0f)};
+  }
+  std::vector<std::array<LabelledCapture, 3>> labelled(scenes.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < scenes.size();) {
+      const Scene& scene = scenes[i];
+      const IdealExposure ideal = ComputeIdealExposure(scene);
+      // Two statistics captures, one near the camera's metering and one off
+      // by up to two and a half stops, and one NV12 preview.
+      labelled[i] = {LabelCapture(scene, ideal, CaptureTet(scene, stops[i][0])),
+                     LabelCapture(scene, ideal, CaptureTet(scene, stops[i][1])),
+                     LabelNv12Capture(scene, ideal, CaptureTet(scene, stops[i][2]))};
+    }
+  };
+  const int threads = std::max(1, std::min(16, static_cast<int>(std::thread::hardware_concurrency())));
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+  for (size_t i = 0; i < scenes.size(); ++i) {
+    for (const LabelledCapture& lc : labelled[i]) {
       for (AeType mode : {kHdrShort, kHdrLong}) {
         if (!lc.ok[mode]) {
           ++counts->dropped;
@@ -683,7 +700,8 @@ void BuildTrainingFile(uint64_t seed, int scene_count, std::vector<uint8_t>* fil
     }
     ++counts->scenes;
   }
-  for (std::vector<AeExemplar>& list : lists) {
+  for (int mode = 0; mode < 2; ++mode) {
+    std::vector<AeExemplar>& list = lists[mode];
     std::stable_sort(list.begin(), list.end(), [](const AeExemplar& a, const AeExemplar& b) {
       return a.log_scene_brightness < b.log_scene_brightness;
     });
@@ -691,7 +709,12 @@ void BuildTrainingFile(uint64_t seed, int scene_count, std::vector<uint8_t>* fil
   counts->short_exemplars = static_cast<int>(lists[kHdrShort].size());
   counts->long_exemplars = static_cast<int>(lists[kHdrLong].size());
   for (const AeExemplar& e : lists[kHdrLong]) counts->portrait_exemplars += e.portrait_tet_gain > 0.0f;
+}
 
+void BuildTrainingFile(uint64_t seed, int scene_count, std::vector<uint8_t>* file,
+                       TrainingFileCounts* counts) {
+  std::vector<AeExemplar> lists[2];
+  BuildExemplarLists(seed, scene_count, lists, counts);
   file->clear();
   file->insert(file->end(), {'V', 'E', 'X', 'A'});
   // The fingerprint: FNV-1a over every exemplar record.

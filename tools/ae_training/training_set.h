@@ -31,7 +31,7 @@ namespace ae_training {
 
 // The seed and scene count of the shipped training file.
 constexpr uint64_t kTrainingSeed = 20261216;
-constexpr int kTrainingSceneCount = 6000;
+constexpr int kTrainingSceneCount = 10900;
 
 // Sensor sensitivity the scenes are captured with (the engine divides it
 // out of its log scene brightness).
@@ -153,6 +153,12 @@ struct TrainingFileCounts {
   int portrait_exemplars = 0;   // long exemplars with a portrait gain
   int dropped = 0;              // unusable labels
 };
+
+// The exemplar lists (indexed by AeType) of `scene_count` scenes from `seed`,
+// each sorted by log scene brightness. The scenes are captured and labelled
+// on several threads; the result does not depend on their number.
+void BuildExemplarLists(uint64_t seed, int scene_count, std::vector<AeExemplar> lists[2],
+                        TrainingFileCounts* counts);
 
 // The training file of `scene_count` scenes from `seed`, sorted, in the
 // engine's format, without debug records.
