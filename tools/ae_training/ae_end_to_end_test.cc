@@ -122,8 +122,8 @@ TEST_F(AeEndToEndTest, EngineFindsThePolicysIdealExposures) {
   // Scenes off by more than 50 % in either mode with the shipped database,
   // all with clipped highlights or black shadows in the frame. Update the
   // list when the database is retrained.
-  const std::set<int> known_limits = {3,  4,  13, 15, 16, 22, 23, 25, 26, 32,
-                                      33, 34, 36, 42, 44, 45, 46, 53, 56};
+  const std::set<int> known_limits = {3,  4,  6,  13, 16, 22, 23, 25, 26, 32,
+                                      33, 34, 36, 42, 43, 44, 45, 46, 53};
   Distribution short_err, long_err, portrait_err;
   std::vector<std::string> worst;
   ScopedLogCapture log;
@@ -165,12 +165,12 @@ TEST_F(AeEndToEndTest, EngineFindsThePolicysIdealExposures) {
   EXPECT_THAT(log.text(), Not(HasSubstr("No AE training examples")));
   EXPECT_EQ(log.text(), "");
   // Known limits of the shipped database.
-  EXPECT_GE(short_err.Within(0.05f), 0.25f);
-  EXPECT_GE(long_err.Within(0.05f), 0.35f);
-  EXPECT_GE(short_err.Within(0.15f), 0.55f);
-  EXPECT_GE(long_err.Within(0.15f), 0.6f);
+  EXPECT_GE(short_err.Within(0.05f), 0.3f);
+  EXPECT_GE(long_err.Within(0.05f), 0.4f);
+  EXPECT_GE(short_err.Within(0.15f), 0.6f);
+  EXPECT_GE(long_err.Within(0.15f), 0.65f);
   EXPECT_LE(short_err.Quantile(0.5f), 0.12f);
-  EXPECT_LE(long_err.Quantile(0.5f), 0.10f);
+  EXPECT_LE(long_err.Quantile(0.5f), 0.08f);
   EXPECT_LE(portrait_err.Quantile(0.5f), 0.2f);
 }
 
@@ -226,8 +226,8 @@ TEST_F(AeEndToEndTest, ServiceStatisticsRoad) {
   std::printf("relative TET error vs the policy (service, scenes without faces):\n%s\n%s\n",
               short_err.Report("short").c_str(), long_err.Report("long").c_str());
   EXPECT_EQ(log.text(), "");
-  EXPECT_LE(short_err.Quantile(0.5f), 0.15f);
-  EXPECT_LE(long_err.Quantile(0.5f), 0.15f);
+  EXPECT_LE(short_err.Quantile(0.5f), 0.13f);
+  EXPECT_LE(long_err.Quantile(0.5f), 0.1f);
 }
 
 kavo::AeResult RunServiceNv12(kavo::VexaAe& ae, const Scene& scene, float capture_tet) {

@@ -11,6 +11,8 @@
 #include "absl/strings/str_format.h"
 #include "absl/types/span.h"
 #include "ae/ae_input.h"
+#include "ae/dual_ae.h"
+#include "ae/exemplar.h"
 #include "ae/features.h"
 #include "ae/ldr_brightness.h"
 #include "ae/metering_map.h"
@@ -38,6 +40,8 @@ constexpr float kNightStopsPerUnit = 0.5f;
 constexpr float kNightMaxStops = 1.5f;
 constexpr float kFaceTarget = 0.25f;
 constexpr float kMaxPortraitGain = 3.0f;
+// T levels by which a label may differ from its neighbours' target.
+constexpr float kMaxLabelDisagreement = 16.0f;
 // Scene brightness: natural log of the mean radiance.
 constexpr float kMinLogBrightness = -6.5f;
 constexpr float kMaxLogBrightness = 9.0f;
@@ -659,6 +663,84 @@ LabelledCapture LabelNv12Capture(const Scene& scene, const IdealExposure& ideal,
   return LabelInput(AeInput(&raw_frame, context), ideal);
 }
 
+namespace {
+
+// Runs `work(i)` for i in [0, n) on up to 16 threads. Each i must only write
+// its own results, so the outcome does not depend on the thread count.
+template <typename Work>
+void ParallelForEach(size_t n, const Work& work) {
+  std::atomic<size_t> next{0};
+  auto loop = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < n;) work(i);
+  };
+  const int threads = std::max(1, std::min(16, static_cast<int>(std::thread::hardware_concurrency())));
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t) pool.emplace_back(loop);
+  loop();
+  for (std::thread& t : pool) t.join();
+}
+
+// The target the engine's matching gives exemplar `i` of `list` (sorted by
+// log scene brightness) from all the others: the same window, scores and
+// weights as the per-mode search. -1 when nothing matches.
+float LeaveOneOutTarget(const std::vector<AeExemplar>& list, AeType mode, size_t i) {
+  const AeExemplar& frame = list[i];
+  const float t = kLogSceneBrightnessAeMatchThresh[mode];
+  const float rel = kMaxScoreRelativeThresh[mode];
+  auto by_sb = [](const AeExemplar& e, float v) { return e.log_scene_brightness < v; };
+  const size_t start =
+      std::lower_bound(list.begin(), list.end(), frame.log_scene_brightness - t, by_sb) -
+      list.begin();
+  std::vector<std::pair<size_t, float>> scores;
+  float best = 0.0f;
+  for (size_t j = start; j < list.size() && list[j].log_scene_brightness <= frame.log_scene_brightness + t;
+       ++j) {
+    if (j == i || !(list[j].avg_ldr_value > 0.0f)) continue;
+    const float score = CompareAeHistograms(frame, list[j], mode);
+    if (score <= 0.0f) continue;
+    scores.push_back({j, score});
+    best = std::max(best, score);
+  }
+  const float inv_best = (1.0f / (best + 0.001f)) * (1.0f / (1.0f - rel));
+  const float bias = -rel / (1.0f - rel);
+  double weight_sum = 0.0, target = 0.0;
+  for (const auto& [j, score] : scores) {
+    if (score < best * rel) continue;
+    const float w = std::max(score * inv_best + bias, 0.0f);
+    weight_sum += static_cast<double>(w) * w;
+    target += static_cast<double>(w) * w * list[j].avg_ldr_value;
+  }
+  return weight_sum > 0.0 ? static_cast<float>(target / weight_sum) : -1.0f;
+}
+
+// Leaves out the brightness targets that the rest of the list contradicts:
+// exemplars whose label lies more than kMaxLabelDisagreement levels from the
+// target their neighbours would give the same frame. Such labels come from
+// scenes the features cannot tell from others of a different ideal (a
+// clipped light, a hue the T value counts), and would pull their
+// neighbours' targets away. An exemplar that also carries a portrait gain
+// keeps it.
+void RemoveContradictedLabels(std::vector<AeExemplar>* list, AeType mode, int* removed) {
+  std::vector<float> loo(list->size());
+  ParallelForEach(list->size(), [&](size_t i) {
+    loo[i] = (*list)[i].avg_ldr_value > 0.0f ? LeaveOneOutTarget(*list, mode, i) : -1.0f;
+  });
+  std::vector<AeExemplar> kept;
+  kept.reserve(list->size());
+  for (size_t i = 0; i < list->size(); ++i) {
+    AeExemplar e = (*list)[i];
+    if (loo[i] >= 0.0f && std::fabs(loo[i] - e.avg_ldr_value) > kMaxLabelDisagreement) {
+      ++*removed;
+      if (!(e.portrait_tet_gain > 0.0f)) continue;
+      e.avg_ldr_value = 0.0f;
+    }
+    kept.push_back(e);
+  }
+  *list = std::move(kept);
+}
+
+}  // namespace
+
 void BuildExemplarLists(uint64_t seed, int scene_count, std::vector<AeExemplar> lists[2],
                         TrainingFileCounts* counts) {
   *counts = TrainingFileCounts();
@@ -671,23 +753,15 @@ void BuildExemplarLists(uint64_t seed, int scene_count, std::vector<AeExemplar> 
     s = {offsets.Uniform(-0.5f, 0.5f), offsets.Uniform(-2.5f, 1.5f), offsets.Uniform(-1.5f, 1.0f)};
   }
   std::vector<std::array<LabelledCapture, 3>> labelled(scenes.size());
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < scenes.size();) {
-      const Scene& scene = scenes[i];
-      const IdealExposure ideal = ComputeIdealExposure(scene);
-      // Two statistics captures, one near the camera's metering and one off
-      // by up to two and a half stops, and one NV12 preview.
-      labelled[i] = {LabelCapture(scene, ideal, CaptureTet(scene, stops[i][0])),
-                     LabelCapture(scene, ideal, CaptureTet(scene, stops[i][1])),
-                     LabelNv12Capture(scene, ideal, CaptureTet(scene, stops[i][2]))};
-    }
-  };
-  const int threads = std::max(1, std::min(16, static_cast<int>(std::thread::hardware_concurrency())));
-  std::vector<std::thread> pool;
-  for (int t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (std::thread& t : pool) t.join();
+  ParallelForEach(scenes.size(), [&](size_t i) {
+    const Scene& scene = scenes[i];
+    const IdealExposure ideal = ComputeIdealExposure(scene);
+    // Two statistics captures, one near the camera's metering and one off
+    // by up to two and a half stops, and one NV12 preview.
+    labelled[i] = {LabelCapture(scene, ideal, CaptureTet(scene, stops[i][0])),
+                   LabelCapture(scene, ideal, CaptureTet(scene, stops[i][1])),
+                   LabelNv12Capture(scene, ideal, CaptureTet(scene, stops[i][2]))};
+  });
   for (size_t i = 0; i < scenes.size(); ++i) {
     for (const LabelledCapture& lc : labelled[i]) {
       for (AeType mode : {kHdrShort, kHdrLong}) {
@@ -705,6 +779,7 @@ void BuildExemplarLists(uint64_t seed, int scene_count, std::vector<AeExemplar> 
     std::stable_sort(list.begin(), list.end(), [](const AeExemplar& a, const AeExemplar& b) {
       return a.log_scene_brightness < b.log_scene_brightness;
     });
+    RemoveContradictedLabels(&list, static_cast<AeType>(mode), &counts->contradicted);
   }
   counts->short_exemplars = static_cast<int>(lists[kHdrShort].size());
   counts->long_exemplars = static_cast<int>(lists[kHdrLong].size());

@@ -152,6 +152,7 @@ struct TrainingFileCounts {
   int long_exemplars = 0;
   int portrait_exemplars = 0;   // long exemplars with a portrait gain
   int dropped = 0;              // unusable labels
+  int contradicted = 0;         // labels left out as contradicted by their neighbours
 };
 
 // The exemplar lists (indexed by AeType) of `scene_count` scenes from `seed`,
