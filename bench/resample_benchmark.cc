@@ -191,8 +191,8 @@ void BM_LibyuvRgb16(benchmark::State& state, Target target) {
     libyuv::I444Scale_16(src.data(), kWidth, src.data() + in_plane, kWidth,
                          src.data() + 2 * in_plane, kWidth, kWidth, kHeight,
                          dst.data(), target.width, dst.data() + out_plane,
-                         target.width, dst.data() + 2 * out_plane,
-                         target.width, target.width, target.height, mode);
+                         target.width, dst.data() + 2 * out_plane, target.width,
+                         target.width, target.height, mode);
     benchmark::DoNotOptimize(dst.data());
   }
 }
@@ -223,13 +223,15 @@ void BM_BoxKernelsNv12(benchmark::State& state) {
                      vexa::ImageDefaultSampleAllocator());
   auto kernel = factor == 4 ? vexa::BoxDownsample4xU8Halide
                             : vexa::BoxDownsample2xU8Halide;
-  auto luma_in = vexa::ArrayToHalideBuffer(vexa::ToInterleaved(src.cref().luma()));
+  auto luma_in =
+      vexa::ArrayToHalideBuffer(vexa::ToInterleaved(src.cref().luma()));
   auto chroma_in = vexa::ArrayToHalideBuffer(src.cref().chroma());
   auto luma_out = vexa::ArrayToHalideBuffer(vexa::ToInterleaved(dst.luma()));
   auto chroma_out = vexa::ArrayToHalideBuffer(dst.chroma());
   for (auto _ : state) {
     if (kernel(&context, luma_in.raw_buffer(), luma_out.raw_buffer()) != 0 ||
-        kernel(&context, chroma_in.raw_buffer(), chroma_out.raw_buffer()) != 0) {
+        kernel(&context, chroma_in.raw_buffer(), chroma_out.raw_buffer()) !=
+            0) {
       state.SkipWithError("kernel failed");
     }
     benchmark::DoNotOptimize(dst.buffer().base());
@@ -277,19 +279,27 @@ void OursArgs(benchmark::internal::Benchmark* b) {
   b->ArgNames({"pool", "box"});
   for (int pool : {1, 0})
     for (int box : {1, 0}) b->Args({pool, box});
-  b->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Min);
+  b->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->ComputeStatistics("min", Min);
 }
 void PeerArgs(benchmark::internal::Benchmark* b) {
   b->ArgName("filter");
   b->Arg(libyuv::kFilterBox)->Arg(libyuv::kFilterBilinear);
-  b->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Min);
+  b->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->ComputeStatistics("min", Min);
 }
 void FactorArgs(benchmark::internal::Benchmark* b) {
   b->ArgName("factor")->Arg(2)->Arg(4);
-  b->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Min);
+  b->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->ComputeStatistics("min", Min);
 }
 void PlainArgs(benchmark::internal::Benchmark* b) {
-  b->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Min);
+  b->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->ComputeStatistics("min", Min);
 }
 
 BENCHMARK_CAPTURE(BM_ResampleLuma, thumbnail, kThumbnail)->Apply(OursArgs);
@@ -300,18 +310,14 @@ BENCHMARK_CAPTURE(BM_LibyuvNv12, thumbnail, kThumbnail)->Apply(PeerArgs);
 BENCHMARK_CAPTURE(BM_ResampleNv12, 1920x1440, k1920)->Apply(OursArgs);
 BENCHMARK_CAPTURE(BM_LibyuvNv12, 1920x1440, k1920)->Apply(PeerArgs);
 
-BENCHMARK_CAPTURE(BM_ResampleRgb8, thumbnail, kThumbnail)
-    ->Apply(OursArgs);
+BENCHMARK_CAPTURE(BM_ResampleRgb8, thumbnail, kThumbnail)->Apply(OursArgs);
 BENCHMARK_CAPTURE(BM_LibyuvRgb8, thumbnail, kThumbnail)->Apply(PeerArgs);
-BENCHMARK_CAPTURE(BM_ResampleRgb8, 1920x1440, k1920)
-    ->Apply(OursArgs);
+BENCHMARK_CAPTURE(BM_ResampleRgb8, 1920x1440, k1920)->Apply(OursArgs);
 BENCHMARK_CAPTURE(BM_LibyuvRgb8, 1920x1440, k1920)->Apply(PeerArgs);
 
-BENCHMARK_CAPTURE(BM_ResampleRgb16, thumbnail, kThumbnail)
-    ->Apply(OursArgs);
+BENCHMARK_CAPTURE(BM_ResampleRgb16, thumbnail, kThumbnail)->Apply(OursArgs);
 BENCHMARK_CAPTURE(BM_LibyuvRgb16, thumbnail, kThumbnail)->Apply(PeerArgs);
-BENCHMARK_CAPTURE(BM_ResampleRgb16, 1920x1440, k1920)
-    ->Apply(OursArgs);
+BENCHMARK_CAPTURE(BM_ResampleRgb16, 1920x1440, k1920)->Apply(OursArgs);
 BENCHMARK_CAPTURE(BM_LibyuvRgb16, 1920x1440, k1920)->Apply(PeerArgs);
 
 BENCHMARK(BM_ResampleNv12BoxRoad)->Apply(FactorArgs);

@@ -52,17 +52,23 @@ int BoxKernelByFactor(const Context& context, int factor,
   const void* user_context = &context;
   if constexpr (std::is_same<T, uint8_t>::value) {
     switch (factor) {
-      case 2: return BoxDownsample2xU8Halide(user_context, image, downsampled);
-      case 4: return BoxDownsample4xU8Halide(user_context, image, downsampled);
-      case 8: return BoxDownsample8xU8Halide(user_context, image, downsampled);
+      case 2:
+        return BoxDownsample2xU8Halide(user_context, image, downsampled);
+      case 4:
+        return BoxDownsample4xU8Halide(user_context, image, downsampled);
+      case 8:
+        return BoxDownsample8xU8Halide(user_context, image, downsampled);
       default:
         return BoxDownsample16xU8Halide(user_context, image, downsampled);
     }
   } else {
     switch (factor) {
-      case 2: return BoxDownsample2xU16Halide(user_context, image, downsampled);
-      case 4: return BoxDownsample4xU16Halide(user_context, image, downsampled);
-      case 8: return BoxDownsample8xU16Halide(user_context, image, downsampled);
+      case 2:
+        return BoxDownsample2xU16Halide(user_context, image, downsampled);
+      case 4:
+        return BoxDownsample4xU16Halide(user_context, image, downsampled);
+      case 8:
+        return BoxDownsample8xU16Halide(user_context, image, downsampled);
       default:
         return BoxDownsample16xU16Halide(user_context, image, downsampled);
     }
@@ -174,13 +180,13 @@ bool ResampleImpl(const InterleavedReadView<T>& src,
       !MakeAxisFilter(kernel, rate_y, &filter_y)) {
     return false;
   }
-  const std::optional<DiscreteKernelArray> kernels_x =
-      BuildKernels(nda::interval<>(0, sw), nda::interval<>(0, dw), rate_x,
-                   filter_x.kernel, filter_x.max_kernel_radius, filter_x.support);
+  const std::optional<DiscreteKernelArray> kernels_x = BuildKernels(
+      nda::interval<>(0, sw), nda::interval<>(0, dw), rate_x, filter_x.kernel,
+      filter_x.max_kernel_radius, filter_x.support);
   if (!kernels_x) return false;
-  const std::optional<DiscreteKernelArray> kernels_y =
-      BuildKernels(nda::interval<>(0, sh), nda::interval<>(0, dh), rate_y,
-                   filter_y.kernel, filter_y.max_kernel_radius, filter_y.support);
+  const std::optional<DiscreteKernelArray> kernels_y = BuildKernels(
+      nda::interval<>(0, sh), nda::interval<>(0, dh), rate_y, filter_y.kernel,
+      filter_y.max_kernel_radius, filter_y.support);
   if (!kernels_y) return false;
 
   // Only rate_x picks the factor; the y tables are tested against it too.
@@ -191,9 +197,8 @@ bool ResampleImpl(const InterleavedReadView<T>& src,
     return false;
   }
   const int downsample_rate = 1 << log2_downsample_rate;
-  const bool is_box_downsample =
-      IsBoxDownsample(*kernels_x, downsample_rate) &&
-      IsBoxDownsample(*kernels_y, downsample_rate);
+  const bool is_box_downsample = IsBoxDownsample(*kernels_x, downsample_rate) &&
+                                 IsBoxDownsample(*kernels_y, downsample_rate);
 
   if (int64_t{sw} == (int64_t{dw} << log2_downsample_rate) &&
       int64_t{sh} == (int64_t{dh} << log2_downsample_rate) &&

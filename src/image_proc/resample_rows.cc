@@ -16,7 +16,9 @@ void Accumulate(const T* __restrict in, ptrdiff_t in_stride,
                 const int8_t* __restrict taps, int num_taps,
                 Acc* __restrict acc, ptrdiff_t n) {
   using Signed = std::make_signed_t<Acc>;
-  auto tap = [&](int k) { return static_cast<Acc>(static_cast<Signed>(taps[k])); };
+  auto tap = [&](int k) {
+    return static_cast<Acc>(static_cast<Signed>(taps[k]));
+  };
   {
     const Acc t0 = tap(0);
     for (ptrdiff_t i = 0; i < n; ++i) {
@@ -56,23 +58,21 @@ void Narrow(const Acc* __restrict acc, T* __restrict out, ptrdiff_t n) {
   constexpr int kShift = 6;
   constexpr Wide kMaxValue = std::numeric_limits<T>::max();
   for (ptrdiff_t i = 0; i < n; ++i) {
-    const Wide v = (static_cast<Wide>(static_cast<Signed>(acc[i])) + kRound) >>
-                   kShift;
+    const Wide v =
+        (static_cast<Wide>(static_cast<Signed>(acc[i])) + kRound) >> kShift;
     out[i] = static_cast<T>(v < 0 ? 0 : v > kMaxValue ? kMaxValue : v);
   }
 }
 
 }  // namespace
 
-void AccumulateRows(const uint8_t* in, ptrdiff_t in_stride,
-                    const int8_t* taps, int num_taps, uint16_t* acc,
-                    ptrdiff_t n) {
+void AccumulateRows(const uint8_t* in, ptrdiff_t in_stride, const int8_t* taps,
+                    int num_taps, uint16_t* acc, ptrdiff_t n) {
   Accumulate(in, in_stride, taps, num_taps, acc, n);
 }
 
-void AccumulateRows(const uint16_t* in, ptrdiff_t in_stride,
-                    const int8_t* taps, int num_taps, uint32_t* acc,
-                    ptrdiff_t n) {
+void AccumulateRows(const uint16_t* in, ptrdiff_t in_stride, const int8_t* taps,
+                    int num_taps, uint32_t* acc, ptrdiff_t n) {
   Accumulate(in, in_stride, taps, num_taps, acc, n);
 }
 

@@ -19,12 +19,10 @@ namespace resample_internal {
 // acc[i] = sum over k < num_taps of taps[k] * in[k * in_stride + i], for
 // i < n, in wrapping two's complement of the accumulator's width (16 bits
 // for 8-bit samples, 32 bits for 16-bit samples). num_taps >= 1.
-void AccumulateRows(const uint8_t* in, ptrdiff_t in_stride,
-                    const int8_t* taps, int num_taps, uint16_t* acc,
-                    ptrdiff_t n);
-void AccumulateRows(const uint16_t* in, ptrdiff_t in_stride,
-                    const int8_t* taps, int num_taps, uint32_t* acc,
-                    ptrdiff_t n);
+void AccumulateRows(const uint8_t* in, ptrdiff_t in_stride, const int8_t* taps,
+                    int num_taps, uint16_t* acc, ptrdiff_t n);
+void AccumulateRows(const uint16_t* in, ptrdiff_t in_stride, const int8_t* taps,
+                    int num_taps, uint32_t* acc, ptrdiff_t n);
 
 // out[i] = clamp((s + 32) >> 6) for i < n, where s is acc[i] read as a
 // signed value, the add does not wrap, the shift is arithmetic and the clamp

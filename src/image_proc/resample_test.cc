@@ -85,14 +85,14 @@ InterleavedImage<T> SeparableReference(const InterleavedReadView<T>& src,
       BuildKernels(nda::interval<>(0, src.height()), nda::interval<>(0, dh),
                    rate_y, fy.kernel, fy.max_kernel_radius);
   InterleavedImage<T> out({dw, dh, src.channels()});
-  EXPECT_TRUE(ResampleSeparable<T>(src, out, Context(nullptr), *kx, *ky,
-                                   false, 1));
+  EXPECT_TRUE(
+      ResampleSeparable<T>(src, out, Context(nullptr), *kx, *ky, false, 1));
   return out;
 }
 
 template <typename T>
-InterleavedImage<T> BilinearReference(const InterleavedReadView<T>& src,
-                                      int dw, int dh) {
+InterleavedImage<T> BilinearReference(const InterleavedReadView<T>& src, int dw,
+                                      int dh) {
   InterleavedImage<T> out({dw, dh, src.channels()});
   auto in_buf = ArrayToHalideBuffer(src);
   auto out_buf = ArrayToHalideBuffer(out);
@@ -126,9 +126,10 @@ TEST(ResampleTest, Nv12ThumbnailByEightTakesTheBoxKernel) {
                 ToInterleaved(thumb.luma()),
                 BoxReference<uint8_t>(ToInterleaved(frame.cref().luma()), 8)),
             0);
-  EXPECT_EQ(CountMismatches<uint8_t>(
-                thumb.chroma(), BoxReference<uint8_t>(frame.cref().chroma(), 8)),
-            0);
+  EXPECT_EQ(
+      CountMismatches<uint8_t>(thumb.chroma(),
+                               BoxReference<uint8_t>(frame.cref().chroma(), 8)),
+      0);
 }
 
 TEST(ResampleTest, Nv12ThumbnailOfInexactSizeTakesTheSeparablePath) {
@@ -144,9 +145,9 @@ TEST(ResampleTest, Nv12ThumbnailOfInexactSizeTakesTheSeparablePath) {
                 SeparableReference<uint8_t>(ToInterleaved(frame.cref().luma()),
                                             80, 44, kBox)),
             0);
-  EXPECT_EQ(CountMismatches<uint8_t>(
-                thumb.chroma(), SeparableReference<uint8_t>(
-                                    frame.cref().chroma(), 40, 22, kBox)),
+  EXPECT_EQ(CountMismatches<uint8_t>(thumb.chroma(),
+                                     SeparableReference<uint8_t>(
+                                         frame.cref().chroma(), 40, 22, kBox)),
             0);
 }
 
@@ -170,8 +171,8 @@ TEST(ResampleTest, RoadChoice) {
       {"up area", 50, 40, 100, 80, 3, kArea, kBilinear},
       {"up linear", 50, 40, 130, 70, 2, kLinear, kBilinear},
       {"up box", 50, 40, 100, 80, 3, kBox, kSeparable},
-      {"up lambda", 50, 40, 100, 80, 1,
-       [](float x) { return LinearKernel(x); }, kSeparable},
+      {"up lambda", 50, 40, 100, 80, 1, [](float x) { return LinearKernel(x); },
+       kSeparable},
       {"up in x only", 50, 40, 100, 40, 1, kLinear, kSeparable},
       {"same size box", 77, 66, 77, 66, 4, kBox, kCopy},
   };
@@ -193,8 +194,8 @@ TEST(ResampleTest, RoadChoice) {
             expected = BoxReference<T>(src, c.sw / c.dw);
             break;
           case kBoxTwice:
-            expected = BoxReference<T>(BoxReference<T>(src, 16),
-                                       c.sw / c.dw / 16);
+            expected =
+                BoxReference<T>(BoxReference<T>(src, 16), c.sw / c.dw / 16);
             break;
           case kBilinear:
             expected = BilinearReference<T>(src, c.dw, c.dh);
@@ -223,12 +224,11 @@ TEST(ResampleTest, ThirtyTwoIsSixteenThenTwoEachRounded) {
   InterleavedImage<uint8_t> src({64, 64, 1});
   for (int y = 0; y < 64; ++y)
     for (int x = 0; x < 64; ++x)
-      src(x, y, 0) = (x / 16 + y / 16) % 2 == 0 && x % 16 == 0 && y % 16 == 0
-                         ? 128
-                         : 0;
+      src(x, y, 0) =
+          (x / 16 + y / 16) % 2 == 0 && x % 16 == 0 && y % 16 == 0 ? 128 : 0;
   InterleavedImage<uint8_t> dst({2, 2, 1});
-  ASSERT_TRUE(Resample(src.cref(), kBox, dst.ref(), Context(),
-                       ResampleRate{-1, -1}));
+  ASSERT_TRUE(
+      Resample(src.cref(), kBox, dst.ref(), Context(), ResampleRate{-1, -1}));
   // Each 16 x 16 block averages to 0.5 or 0 -> 1 or 0; the 2 x 2 of those
   // averages to 0.5 -> 1. A single rounding would give (256 + 512) >> 10 = 0.
   EXPECT_EQ(dst(0, 0, 0), 1);
@@ -248,8 +248,8 @@ TEST(ResampleTest, DifferingChannelsFailAndLeaveDstUntouched) {
   const InterleavedImage<uint8_t> src = RandomImage<uint8_t>(64, 64, 3, rng);
   InterleavedImage<uint8_t> dst({32, 32, 1}, uint8_t{77});
   ScopedLogCapture log;
-  EXPECT_FALSE(Resample(src.cref(), kBox, dst.ref(), Context(),
-                        ResampleRate{-1, -1}));
+  EXPECT_FALSE(
+      Resample(src.cref(), kBox, dst.ref(), Context(), ResampleRate{-1, -1}));
   EXPECT_THAT(log.text(),
               HasSubstr("Resample: src and dst have differing number of "
                         "channels."));
@@ -267,10 +267,10 @@ TEST(ResampleTest, CallerErrorsFailWithoutAborting) {
   // channels, which the separable road cannot read as rows.
   const InterleavedImage<uint8_t> wide = RandomImage<uint8_t>(64, 48, 8, rng);
   const InterleavedReadViewU8 strided(
-      wide.base(), InterleavedImageShape<>(
-                       nda::dim<0, nda::dynamic>(0, 64, 8),
-                       nda::dim<0, nda::dynamic>(0, 48, 64 * 8),
-                       nda::dim<0, nda::dynamic, 1>(0, 4)));
+      wide.base(),
+      InterleavedImageShape<>(nda::dim<0, nda::dynamic>(0, 64, 8),
+                              nda::dim<0, nda::dynamic>(0, 48, 64 * 8),
+                              nda::dim<0, nda::dynamic, 1>(0, 4)));
   InterleavedImage<uint8_t> dst4({30, 20, 4});
   struct Case {
     const char* name;
@@ -283,10 +283,18 @@ TEST(ResampleTest, CallerErrorsFailWithoutAborting) {
   const float inf = std::numeric_limits<float>::infinity();
   const Case cases[] = {
       {"empty", src, kBox, empty.ref(), {-1, -1}, "src or dst empty."},
-      {"negative filter", src, [](float) { return -1.0f; }, dst.ref(),
-       {-1, -1}, "cannot be normalized"},
-      {"NaN filter", src, [](float) { return std::nanf(""); }, dst.ref(),
-       {-1, -1}, "cannot be normalized"},
+      {"negative filter",
+       src,
+       [](float) { return -1.0f; },
+       dst.ref(),
+       {-1, -1},
+       "cannot be normalized"},
+      {"NaN filter",
+       src,
+       [](float) { return std::nanf(""); },
+       dst.ref(),
+       {-1, -1},
+       "cannot be normalized"},
       {"infinite rate", src, kBox, dst.ref(), {inf, -1}, "not finite"},
       {"tiny rate", src, kBox, dst.ref(), {1e-30f, -1}, "too small"},
       {"strided src", strided, kBox, dst4.ref(), {-1, -1}, "not contiguous"},
@@ -337,8 +345,9 @@ TEST(ResampleTest, YuvFailures) {
     nda::fill(out.luma(), uint8_t{9});
     nda::fill(out.chroma(), uint8_t{9});
     ScopedLogCapture log;
-    EXPECT_FALSE(Resample(frame.cref(), [](float) { return -1.0f; }, kBox,
-                          out.ref(), Context(), ResampleRate{-1, -1}));
+    EXPECT_FALSE(Resample(
+        frame.cref(), [](float) { return -1.0f; }, kBox, out.ref(), Context(),
+        ResampleRate{-1, -1}));
     EXPECT_THAT(log.text(), HasSubstr("Resample failed (YUV luma)"));
     int touched = 0;
     out.chroma().for_each_value([&](uint8_t v) { touched += v != 9; });
@@ -347,16 +356,16 @@ TEST(ResampleTest, YuvFailures) {
   {
     YuvImage out(32, 24, YuvFormat::kNv12, ImageDefaultSampleAllocator());
     ScopedLogCapture log;
-    EXPECT_FALSE(Resample(frame.cref(), kBox, [](float) { return -1.0f; },
-                          out.ref(), Context(), ResampleRate{-1, -1}));
+    EXPECT_FALSE(Resample(
+        frame.cref(), kBox, [](float) { return -1.0f; }, out.ref(), Context(),
+        ResampleRate{-1, -1}));
     EXPECT_THAT(log.text(), HasSubstr("Resample failed (YUV chroma)"));
   }
 }
 
 TEST(BoxDownsampleTest, Factors) {
   std::mt19937 rng(9);
-  const InterleavedImage<uint16_t> src =
-      RandomImage<uint16_t>(192, 96, 3, rng);
+  const InterleavedImage<uint16_t> src = RandomImage<uint16_t>(192, 96, 3, rng);
   for (int factor : {2, 4, 8, 16, 32, 48, 3}) {
     SCOPED_TRACE(factor);
     InterleavedImage<uint16_t> dst({192 / factor, 96 / factor, 3});
@@ -368,9 +377,9 @@ TEST(BoxDownsampleTest, Factors) {
     }
     ASSERT_TRUE(ok);
     const InterleavedImage<uint16_t> expected =
-        factor == 32 ? BoxReference<uint16_t>(
-                           BoxReference<uint16_t>(src.cref(), 16), 2)
-                     : BoxReference<uint16_t>(src.cref(), factor);
+        factor == 32
+            ? BoxReference<uint16_t>(BoxReference<uint16_t>(src.cref(), 16), 2)
+            : BoxReference<uint16_t>(src.cref(), factor);
     EXPECT_EQ(CountMismatches<uint16_t>(dst, expected), 0);
   }
   // Different factors per axis, an empty destination, differing channels.

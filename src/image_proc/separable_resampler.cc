@@ -49,8 +49,7 @@ void ResampleY(RowsView<const T> in, RowsView<T> out,
   for (nda::index_t y : out.y()) {
     const DiscreteKernel& taps = kernels(y);
     resample_internal::AccumulateRows(&in(x0, taps.min()), in_stride,
-                                      taps.data(), taps.extent(), acc.get(),
-                                      n);
+                                      taps.data(), taps.extent(), acc.get(), n);
     resample_internal::NarrowRow(acc.get(), &out(x0, y), n);
   }
 }
@@ -137,9 +136,11 @@ template bool ResampleSeparable<uint8_t>(const InterleavedReadView<uint8_t>&,
                                          const Context&,
                                          const DiscreteKernelArray&,
                                          const DiscreteKernelArray&, bool, int);
-template bool ResampleSeparable<uint16_t>(
-    const InterleavedReadView<uint16_t>&, const InterleavedWriteView<uint16_t>&,
-    const Context&, const DiscreteKernelArray&, const DiscreteKernelArray&,
-    bool, int);
+template bool ResampleSeparable<uint16_t>(const InterleavedReadView<uint16_t>&,
+                                          const InterleavedWriteView<uint16_t>&,
+                                          const Context&,
+                                          const DiscreteKernelArray&,
+                                          const DiscreteKernelArray&, bool,
+                                          int);
 
 }  // namespace vexa

@@ -49,9 +49,9 @@ RowsView<T> IgnoreChannels(const nda::array_ref<T, Shape>& view) {
   const nda::index_t channels = view.channels();
   return RowsView<T>(
       view.base(),
-      RowsShape(nda::dense_dim<>(view.x().min() * channels,
-                                 view.width() * channels),
-                nda::dim<>(view.y().min(), view.height(), view.y().stride())));
+      RowsShape(
+          nda::dense_dim<>(view.x().min() * channels, view.width() * channels),
+          nda::dim<>(view.y().min(), view.height(), view.y().stride())));
 }
 
 // For every row y of `out` and sample x:

@@ -52,9 +52,9 @@ T ApplyTaps(const DiscreteKernel& taps, int index, T (*sample)(int, void*),
   using Signed = std::conditional_t<sizeof(T) == 1, int16_t, int32_t>;
   Acc acc = 0;
   for (int k = taps.min(); k <= taps.max(); ++k) {
-    acc = static_cast<Acc>(acc + static_cast<Acc>(static_cast<Signed>(
-                                     taps(k))) *
-                                     static_cast<Acc>(sample(k, data)));
+    acc =
+        static_cast<Acc>(acc + static_cast<Acc>(static_cast<Signed>(taps(k))) *
+                                   static_cast<Acc>(sample(k, data)));
   }
   const int64_t v = (static_cast<int64_t>(static_cast<Signed>(acc)) + 32) >> 6;
   const int64_t max = std::numeric_limits<T>::max();
@@ -122,7 +122,8 @@ DiscreteKernelArray RandomTables(int in, int out, std::mt19937& rng) {
     const int extent =
         std::uniform_int_distribution<int>(1, std::min(12, in - min))(rng);
     DiscreteKernel k(min, extent);
-    for (int i = min; i < min + extent; ++i) k(i) = static_cast<int8_t>(tap(rng));
+    for (int i = min; i < min + extent; ++i)
+      k(i) = static_cast<int8_t>(tap(rng));
     tables(x) = k;
   }
   return tables;
@@ -133,11 +134,10 @@ void CompareWithReference(std::mt19937& rng, Context& context) {
   std::uniform_int_distribution<int> size(1, 200);
   std::uniform_int_distribution<int> channels_dist(1, 4);
   std::uniform_int_distribution<int> pad(0, 3);
-  const ContinuousKernel kernels[] = {ContinuousKernel(),
-                                      ContinuousKernel(BoxKernel),
-                                      ContinuousKernel(LinearKernel),
-                                      ContinuousKernel(Lanczos2),
-                                      ContinuousKernel()};
+  const ContinuousKernel kernels[] = {
+      ContinuousKernel(), ContinuousKernel(BoxKernel),
+      ContinuousKernel(LinearKernel), ContinuousKernel(Lanczos2),
+      ContinuousKernel()};
   for (int round = 0; round < 30; ++round) {
     const int sw = size(rng), sh = size(rng) + 40;
     const int dw = size(rng), dh = size(rng) + 40;
@@ -153,10 +153,10 @@ void CompareWithReference(std::mt19937& rng, Context& context) {
     const float rate_y = static_cast<float>(dh) / sh;
     // The last filter slot stands for random tables.
     const bool random = round % 5 == 4;
-    const DiscreteKernelArray kx = random ? RandomTables(sw, dw, rng)
-                                          : Tables(sw, dw, rate_x, kernel);
-    const DiscreteKernelArray ky = random ? RandomTables(sh, dh, rng)
-                                          : Tables(sh, dh, rate_y, kernel);
+    const DiscreteKernelArray kx =
+        random ? RandomTables(sw, dw, rng) : Tables(sw, dw, rate_x, kernel);
+    const DiscreteKernelArray ky =
+        random ? RandomTables(sh, dh, rng) : Tables(sh, dh, rate_y, kernel);
     ASSERT_TRUE(ResampleSeparable<T>(src, dst, context, kx, ky, false, 1));
     const InterleavedImage<T> expected = Reference(src, dw, dh, kx, ky);
     int bad = 0;
@@ -216,7 +216,8 @@ TEST(SeparableResamplerTest, FlatStaysFlat) {
       Tables(150, 61, 61.0f / 150.0f, ContinuousKernel(Lanczos2));
   const DiscreteKernelArray ky =
       Tables(90, 77, 77.0f / 90.0f, ContinuousKernel());
-  ASSERT_TRUE(ResampleSeparable<uint16_t>(src, dst, Context(), kx, ky, false, 1));
+  ASSERT_TRUE(
+      ResampleSeparable<uint16_t>(src, dst, Context(), kx, ky, false, 1));
   int bad = 0;
   dst.for_each_value([&](uint16_t v) { bad += v != 54321; });
   EXPECT_EQ(bad, 0);
@@ -228,8 +229,10 @@ TEST(SeparableResamplerTest, IdentityTablesCopy) {
   FillRandom(src, rng);
   // Rates {1, 1} into a smaller destination: its top-left part.
   InterleavedImage<uint8_t> dst = MakeImage<uint8_t>(70, 100, 2, 1);
-  const DiscreteKernelArray kx = Tables(90, 70, 1.0f, ContinuousKernel(BoxKernel));
-  const DiscreteKernelArray ky = Tables(130, 100, 1.0f, ContinuousKernel(BoxKernel));
+  const DiscreteKernelArray kx =
+      Tables(90, 70, 1.0f, ContinuousKernel(BoxKernel));
+  const DiscreteKernelArray ky =
+      Tables(130, 100, 1.0f, ContinuousKernel(BoxKernel));
   ASSERT_TRUE(IsBoxDownsample(kx, 1) && IsBoxDownsample(ky, 1));
   ASSERT_TRUE(ResampleSeparable<uint8_t>(src, dst, Context(), kx, ky, true, 1));
   int bad = 0;

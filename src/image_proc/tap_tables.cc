@@ -73,12 +73,9 @@ bool MakeAxisFilter(const ContinuousKernel& kernel, float rate,
   return true;
 }
 
-std::optional<DiscreteKernelArray> BuildKernels(const nda::interval<>& in,
-                                                const nda::interval<>& out,
-                                                float rate,
-                                                const ContinuousKernel& kernel,
-                                                int max_kernel_radius,
-                                                float support) {
+std::optional<DiscreteKernelArray> BuildKernels(
+    const nda::interval<>& in, const nda::interval<>& out, float rate,
+    const ContinuousKernel& kernel, int max_kernel_radius, float support) {
   ScopedTrace trace("BuildKernels", true);
   CHECK_GT(in.extent(), 0);
   const long in_min = in.min();
@@ -88,8 +85,8 @@ std::optional<DiscreteKernelArray> BuildKernels(const nda::interval<>& in,
   std::vector<DiscreteKernelType> quantized(in.extent(), 0);
   float* w = weights.data() - in_min;
   DiscreteKernelType* t = quantized.data() - in_min;
-  DiscreteKernelArray kernels(
-      DiscreteKernelArray::shape_type(nda::dense_dim<>(out.min(), out.extent())));
+  DiscreteKernelArray kernels(DiscreteKernelArray::shape_type(
+      nda::dense_dim<>(out.min(), out.extent())));
   for (nda::index_t x : out) {
     const float c = (static_cast<float>(x) + 0.5f) / rate + (-0.5f);
     const long m = std::lroundf(c);
@@ -110,8 +107,8 @@ std::optional<DiscreteKernelArray> BuildKernels(const nda::interval<>& in,
       sum += w[i];
     }
     if (!(sum >= 0.0f) || std::isinf(sum)) {
-      LOG(ERROR) << "Resample: filter weights around output " << x
-                 << " sum to " << sum << "; the filter cannot be normalized.";
+      LOG(ERROR) << "Resample: filter weights around output " << x << " sum to "
+                 << sum << "; the filter cannot be normalized.";
       return std::nullopt;
     }
     if (sum == 0.0f) {
@@ -158,8 +155,8 @@ void RenormalizeDiscreteKernel(DiscreteKernel& kernel) {
     sum += kernel(i);
     if (std::abs(kernel(i)) > std::abs(kernel(largest))) largest = i;
   }
-  kernel(largest) = SaturatingCast<DiscreteKernelType>(
-      kernel(largest) + (1 << kKernelQ) - sum);
+  kernel(largest) = SaturatingCast<DiscreteKernelType>(kernel(largest) +
+                                                       (1 << kKernelQ) - sum);
 }
 
 bool IsBoxDownsample(const DiscreteKernelArray& kernels, int factor) {

@@ -122,8 +122,8 @@ TEST(TapTablesTest, BoxTest) {
       Build(10, 10, 1.0f, ContinuousKernel(BoxKernel));
   EXPECT_TRUE(IsBoxDownsample(identity, 1));
   EXPECT_FALSE(IsBoxDownsample(identity, 2));
-  EXPECT_FALSE(IsBoxDownsample(Build(10, 5, 0.5f, ContinuousKernel(BoxKernel)),
-                               1));
+  EXPECT_FALSE(
+      IsBoxDownsample(Build(10, 5, 0.5f, ContinuousKernel(BoxKernel)), 1));
   EXPECT_FALSE(IsBoxDownsample(
       Build(256, 2, 1.0f / 128.0f, ContinuousKernel(BoxKernel)), 128));
   EXPECT_FALSE(IsBoxDownsample(
@@ -169,8 +169,8 @@ TEST(TapTablesTest, KnownSupportGivesTheSameTables) {
 
 // Whether the tables Resample would build for these sizes are boxes of the
 // factor it derives from rate_x.
-bool BuiltTablesAreBoxes(const ContinuousKernel& kernel, int sw, int sh,
-                         int dw, int dh, float rate_x, float rate_y) {
+bool BuiltTablesAreBoxes(const ContinuousKernel& kernel, int sw, int sh, int dw,
+                         int dh, float rate_x, float rate_y) {
   AxisFilter fx, fy;
   if (!MakeAxisFilter(kernel, rate_x, &fx) ||
       !MakeAxisFilter(kernel, rate_y, &fy)) {
@@ -200,26 +200,28 @@ TEST(TapTablesTest, KnownBoxDownsampleAgreesWithTheTables) {
       {4096, 64, 64, 1, -1, -1, box, true},
       {1 << 22, 128, 1 << 16, 2, -1, -1, area, true},
       {640, 480, 20, 15, -1, -1, box, true},
-      {640, 480, 10, 7, -1, -1, box, false},            // sizes not exact
-      {300, 150, 100, 50, -1, -1, box, false},          // factor 3
-      {256, 256, 128, 64, -1, -1, box, false},          // factors differ
+      {640, 480, 10, 7, -1, -1, box, false},    // sizes not exact
+      {300, 150, 100, 50, -1, -1, box, false},  // factor 3
+      {256, 256, 128, 64, -1, -1, box, false},  // factors differ
       {256, 256, 128, 128, -1, -1, ContinuousKernel(LinearKernel), false},
-      {256, 256, 128, 128, 0.5f, 0.25f, box, false},    // explicit rates
+      {256, 256, 128, 128, 0.5f, 0.25f, box, false},  // explicit rates
       {256, 256, 128, 128, 0.5f, 0.5f, box, true},
-      {256, 256, 2, 2, -1, -1, box, false},             // factor 128
+      {256, 256, 2, 2, -1, -1, box, false},  // factor 128
       {1280, 720, 80, 44, -1, -1, box, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw
-                                      << "x" << c.dh);
-    const float rate_x = c.rate_x > 0 ? c.rate_x : static_cast<float>(c.dw) / c.sw;
-    const float rate_y = c.rate_y > 0 ? c.rate_y : static_cast<float>(c.dh) / c.sh;
-    const bool known = IsKnownBoxDownsample(c.kernel, rate_x, rate_y, c.sw,
-                                            c.sh, c.dw, c.dh);
+    SCOPED_TRACE(::testing::Message()
+                 << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh);
+    const float rate_x =
+        c.rate_x > 0 ? c.rate_x : static_cast<float>(c.dw) / c.sw;
+    const float rate_y =
+        c.rate_y > 0 ? c.rate_y : static_cast<float>(c.dh) / c.sh;
+    const bool known =
+        IsKnownBoxDownsample(c.kernel, rate_x, rate_y, c.sw, c.sh, c.dw, c.dh);
     EXPECT_EQ(known, c.known);
     if (known) {
-      EXPECT_TRUE(BuiltTablesAreBoxes(c.kernel, c.sw, c.sh, c.dw, c.dh,
-                                      rate_x, rate_y));
+      EXPECT_TRUE(BuiltTablesAreBoxes(c.kernel, c.sw, c.sh, c.dw, c.dh, rate_x,
+                                      rate_y));
     }
   }
 }
@@ -242,9 +244,8 @@ TEST(TapTablesTest, RateTooSmallForTheRadiusFails) {
   ScopedLogCapture log;
   AxisFilter filter;
   EXPECT_FALSE(MakeAxisFilter(ContinuousKernel(BoxKernel), 1e-20f, &filter));
-  EXPECT_FALSE(MakeAxisFilter(ContinuousKernel(),
-                              std::numeric_limits<float>::denorm_min(),
-                              &filter));
+  EXPECT_FALSE(MakeAxisFilter(
+      ContinuousKernel(), std::numeric_limits<float>::denorm_min(), &filter));
   EXPECT_THAT(log.text(), HasSubstr("too small"));
 }
 

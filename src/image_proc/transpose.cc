@@ -89,8 +89,7 @@ bool Transpose(nda::array_ref<const T, InShape> src,
         break;
     }
     if (result != 0) {
-      LOG(ERROR) << "Transpose: " << kernel << " failed with " << result
-                 << ".";
+      LOG(ERROR) << "Transpose: " << kernel << " failed with " << result << ".";
       return false;
     }
     return true;
@@ -111,12 +110,12 @@ template bool Transpose<uint8_t, TransposeShape, TransposeShape>(
     TransposeReadView<uint8_t>, TransposeWriteView<uint8_t>);
 template bool Transpose<uint16_t, TransposeShape, TransposeShape>(
     TransposeReadView<uint16_t>, TransposeWriteView<uint16_t>);
-template void transpose_internal::DescribeForTranspose<
-    uint8_t, TransposeShape, TransposeShape>(
+template void transpose_internal::DescribeForTranspose<uint8_t, TransposeShape,
+                                                       TransposeShape>(
     TransposeReadView<uint8_t>, TransposeWriteView<uint8_t>,
     Halide::Runtime::Buffer<const void>*, Halide::Runtime::Buffer<void>*);
-template void transpose_internal::DescribeForTranspose<
-    uint16_t, TransposeShape, TransposeShape>(
+template void transpose_internal::DescribeForTranspose<uint16_t, TransposeShape,
+                                                       TransposeShape>(
     TransposeReadView<uint16_t>, TransposeWriteView<uint16_t>,
     Halide::Runtime::Buffer<const void>*, Halide::Runtime::Buffer<void>*);
 
