@@ -18,6 +18,8 @@
 #include "BilinearUpsampleU16Halide.h"
 #include "BilinearUpsampleU8Halide.h"
 
+#include "kernel_bench_image.h"
+
 namespace {
 
 constexpr int kWidth = 1920;
@@ -25,26 +27,7 @@ constexpr int kHeight = 1080;
 
 using UpsampleFn = int (*)(const void*, halide_buffer_t*, float, float, halide_buffer_t*);
 
-// Dense interleaved samples with a halide_buffer_t over them.
-template <typename T>
-struct Image {
-  Image(int width, int height, int channels)
-      : samples(static_cast<size_t>(width) * height * channels) {
-    std::mt19937 rng(1);
-    for (T& s : samples) s = static_cast<T>(rng());
-    dims[0] = {0, width, channels};
-    dims[1] = {0, height, width * channels};
-    dims[2] = {0, channels, 1};
-    buffer.host = reinterpret_cast<uint8_t*>(samples.data());
-    buffer.type = halide_type_of<T>();
-    buffer.dimensions = 3;
-    buffer.dim = dims;
-  }
-  size_t bytes() const { return samples.size() * sizeof(T); }
-  std::vector<T> samples;
-  halide_dimension_t dims[3];
-  halide_buffer_t buffer = {};
-};
+using vexa_bench::Image;
 
 int Scaled(int size, float rate) { return static_cast<int>(size * rate); }
 

@@ -28,6 +28,8 @@
 #include "BoxDownsample8xU8Halide.h"
 #include "TransposeU8Halide.h"
 
+#include "kernel_bench_image.h"
+
 namespace {
 
 constexpr int kWidth = 4000;
@@ -35,26 +37,7 @@ constexpr int kHeight = 3000;
 
 using BoxFn = int (*)(const void*, halide_buffer_t*, halide_buffer_t*);
 
-// Dense interleaved samples with a halide_buffer_t over them.
-template <typename T>
-struct Image {
-  Image(int width, int height, int channels)
-      : samples(static_cast<size_t>(width) * height * channels) {
-    std::mt19937 rng(1);
-    for (T& s : samples) s = static_cast<T>(rng());
-    dims[0] = {0, width, channels};
-    dims[1] = {0, height, width * channels};
-    dims[2] = {0, channels, 1};
-    buffer.host = reinterpret_cast<uint8_t*>(samples.data());
-    buffer.type = halide_type_of<T>();
-    buffer.dimensions = 3;
-    buffer.dim = dims;
-  }
-  size_t bytes() const { return samples.size() * sizeof(T); }
-  std::vector<T> samples;
-  halide_dimension_t dims[3];
-  halide_buffer_t buffer = {};
-};
+using vexa_bench::Image;
 
 void SetThreads(benchmark::State& state, int arg_index) {
   halide_set_num_threads(static_cast<int>(state.range(arg_index)));
