@@ -122,15 +122,14 @@ TEST_F(AeEndToEndTest, EngineFindsThePolicysIdealExposures) {
   // Scenes off by more than 50 % in either mode with the shipped database,
   // all with clipped highlights or black shadows in the frame. Update the
   // list when the database is retrained.
-  const std::set<int> known_limits = {3,  4,  6,  13, 16, 22, 23, 25, 26, 32,
-                                      33, 34, 36, 42, 43, 44, 45, 46, 53};
+  const std::set<int> known_limits = {22, 23, 26, 33, 42, 44};
   Distribution short_err, long_err, portrait_err;
   std::vector<std::string> worst;
   ScopedLogCapture log;
   for (size_t i = 0; i < scenes_->size(); ++i) {
     const Scene& scene = (*scenes_)[i];
-    const IdealExposure ideal = ComputeIdealExposure(scene);
     const float capture_tet = CaptureTet(scene, 0.0f);
+    const IdealExposure ideal = ComputeIdealExposure(scene, capture_tet);
     const AeResults r = RunEngine(scene, capture_tet);
     const float s = RelError(r.mode_result[kHdrShort].ideal_tet, ideal.short_tet);
     const float l = scene.faces.empty()
@@ -165,13 +164,13 @@ TEST_F(AeEndToEndTest, EngineFindsThePolicysIdealExposures) {
   EXPECT_THAT(log.text(), Not(HasSubstr("No AE training examples")));
   EXPECT_EQ(log.text(), "");
   // Known limits of the shipped database.
-  EXPECT_GE(short_err.Within(0.05f), 0.3f);
-  EXPECT_GE(long_err.Within(0.05f), 0.4f);
-  EXPECT_GE(short_err.Within(0.15f), 0.6f);
-  EXPECT_GE(long_err.Within(0.15f), 0.65f);
-  EXPECT_LE(short_err.Quantile(0.5f), 0.12f);
-  EXPECT_LE(long_err.Quantile(0.5f), 0.08f);
-  EXPECT_LE(portrait_err.Quantile(0.5f), 0.2f);
+  EXPECT_GE(short_err.Within(0.05f), 0.4f);
+  EXPECT_GE(long_err.Within(0.05f), 0.55f);
+  EXPECT_GE(short_err.Within(0.15f), 0.75f);
+  EXPECT_GE(long_err.Within(0.15f), 0.8f);
+  EXPECT_LE(short_err.Quantile(0.5f), 0.08f);
+  EXPECT_LE(long_err.Quantile(0.5f), 0.05f);
+  EXPECT_LE(portrait_err.Quantile(0.5f), 0.1f);
 }
 
 // Twice the light at the same capture TET: both TETs roughly halve.
@@ -208,8 +207,8 @@ TEST_F(AeEndToEndTest, ServiceStatisticsRoad) {
   Distribution short_err, long_err;
   ScopedLogCapture log;
   for (const Scene& scene : *scenes_) {
-    const IdealExposure ideal = ComputeIdealExposure(scene);
     const float capture_tet = CaptureTet(scene, 0.0f);
+    const IdealExposure ideal = ComputeIdealExposure(scene, capture_tet);
     const kavo::AeResult r = RunService(*ae, scene, capture_tet);
     ASSERT_GT(r.short_tet, 0.0f);
     EXPECT_LE(r.short_tet, r.long_tet);
@@ -226,8 +225,8 @@ TEST_F(AeEndToEndTest, ServiceStatisticsRoad) {
   std::printf("relative TET error vs the policy (service, scenes without faces):\n%s\n%s\n",
               short_err.Report("short").c_str(), long_err.Report("long").c_str());
   EXPECT_EQ(log.text(), "");
-  EXPECT_LE(short_err.Quantile(0.5f), 0.13f);
-  EXPECT_LE(long_err.Quantile(0.5f), 0.1f);
+  EXPECT_LE(short_err.Quantile(0.5f), 0.07f);
+  EXPECT_LE(long_err.Quantile(0.5f), 0.05f);
 }
 
 kavo::AeResult RunServiceNv12(kavo::VexaAe& ae, const Scene& scene, float capture_tet) {
@@ -254,8 +253,8 @@ TEST_F(AeEndToEndTest, ServiceYuvRoad) {
   std::vector<float> ratios;
   ScopedLogCapture log;
   for (const Scene& scene : *scenes_) {
-    const IdealExposure ideal = ComputeIdealExposure(scene);
     const float capture_tet = CaptureTet(scene, -1.0f);
+    const IdealExposure ideal = ComputeIdealExposure(scene, capture_tet);
     const kavo::AeResult r = RunServiceNv12(*ae, scene, capture_tet);
     ASSERT_GT(r.short_tet, 0.0f);
     EXPECT_LE(r.short_tet, r.long_tet);
@@ -278,8 +277,8 @@ TEST_F(AeEndToEndTest, ServiceYuvRoad) {
               short_err.Report("short").c_str(), long_err.Report("long").c_str(),
               ratios[ratios.size() / 4], ratios[ratios.size() / 2], ratios[3 * ratios.size() / 4]);
   EXPECT_EQ(log.text(), "");
-  EXPECT_LE(short_err.Quantile(0.5f), 0.2f);
-  EXPECT_LE(long_err.Quantile(0.5f), 0.2f);
+  EXPECT_LE(short_err.Quantile(0.5f), 0.08f);
+  EXPECT_LE(long_err.Quantile(0.5f), 0.07f);
   EXPECT_NEAR(ratios[ratios.size() / 2], 0.5f, 0.07f);
 }
 

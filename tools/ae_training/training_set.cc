@@ -193,9 +193,13 @@ float WeightedQuantile(std::vector<std::pair<float, float>> values, float q) {
   return values.back().first;
 }
 
-// The scene as the statistics grid sees it before any clipping: the mean
-// white-balanced radiance of every block.
-std::vector<Rgb> BlockMeans(const Scene& scene) {
+// The mean white-balanced radiance of every block of the scene. With
+// `seen_at_tet` > 0, as the statistics of a frame captured at that TET show
+// it: pixels clipped where the sensor clips and the block means held to the
+// grid's 8-bit levels (a shadow under half a level reads black).
+std::vector<Rgb> BlockMeans(const Scene& scene, float seen_at_tet = 0.0f) {
+  const float clip_tet = seen_at_tet;
+  const float clip = clip_tet > 0.0f ? 1.0f / RawScale(clip_tet) : INFINITY;
   std::vector<Rgb> blocks(static_cast<size_t>(scene.grid_width) * scene.grid_height, {0, 0, 0});
   constexpr float kInvN = 1.0f / (kPixelsPerBlock * kPixelsPerBlock);
   for (int y = 0; y < scene.height; ++y) {
@@ -203,7 +207,17 @@ std::vector<Rgb> BlockMeans(const Scene& scene) {
       const float* p = &scene.radiance[3 * (static_cast<size_t>(y) * scene.width + x)];
       Rgb& b = blocks[static_cast<size_t>(y / kPixelsPerBlock) * scene.grid_width +
                       x / kPixelsPerBlock];
-      b = b + Rgb{p[0] * scene.wb[0], p[1] * scene.wb[1], p[2] * scene.wb[3]} * kInvN;
+      b = b + Rgb{std::min(p[0], clip) * scene.wb[0], std::min(p[1], clip) * scene.wb[1],
+                  std::min(p[2], clip) * scene.wb[3]} * kInvN;
+    }
+  }
+  if (clip_tet > 0.0f) {
+    const float k = RawScale(clip_tet);
+    auto level = [k](float balanced, float gain) {
+      return std::round(balanced / gain * k * 255.0f) / (255.0f * k) * gain;
+    };
+    for (Rgb& b : blocks) {
+      b = {level(b.r, scene.wb[0]), level(b.g, scene.wb[1]), level(b.b, scene.wb[3])};
     }
   }
   return blocks;
@@ -230,6 +244,18 @@ Rgb Balanced(const Scene& s, size_t i) {
           s.radiance[3 * i + 2] * s.wb[3]};
 }
 float Luma(Rgb c) { return 0.25f * c.r + 0.5f * c.g + 0.25f * c.b; }
+
+// Brightness as the engine's T value judges a pixel: its brightest channel,
+// raised for a green and lowered for a blue excess (the T value's weights,
+// 120 / 256 and 100 / 256, with red doubled in the blue test). The policy
+// meters this rather than luma or the plain brightest channel, so scenes
+// whose features agree but whose hues differ get the same label.
+float TBrightness(Rgb c) {
+  const float green_excess = std::max(c.g - std::max(c.r, c.b), 0.0f);
+  const float blue_excess = std::max(c.b - std::max(2.0f * c.r, c.g), 0.0f);
+  return std::max(0.0f, std::max({c.r, c.g, c.b}) + (120.0f / 256.0f) * green_excess -
+                            (100.0f / 256.0f) * blue_excess);
+}
 
 float MeteredMeanLuma(const std::vector<Rgb>& blocks, const std::vector<float>& weights) {
   double sum = 0.0, wsum = 0.0;
@@ -497,9 +523,9 @@ StatsCapture CaptureStats(const Scene& scene, float tet) {
   return capture;
 }
 
-IdealExposure ComputeIdealExposure(const Scene& scene) {
+IdealExposure ComputeIdealExposure(const Scene& scene, float seen_at_tet) {
   IdealExposure ideal;
-  const std::vector<Rgb> blocks = BlockMeans(scene);
+  const std::vector<Rgb> blocks = BlockMeans(scene, seen_at_tet);
   const size_t n = blocks.size();
   const float unit = RawScale(1.0f);
 
@@ -508,7 +534,7 @@ IdealExposure ComputeIdealExposure(const Scene& scene) {
   std::vector<std::pair<float, float>> bright(n);
   for (size_t i = 0; i < n; ++i) {
     const Rgb c = blocks[i];
-    bright[i] = {std::max({c.r, c.g, c.b}), ws[i]};
+    bright[i] = {TBrightness(c), ws[i]};
   }
   const float highlight = WeightedQuantile(std::move(bright), kShortHighlightQuantile);
 
@@ -516,7 +542,7 @@ IdealExposure ComputeIdealExposure(const Scene& scene) {
   // metered mean, darker for night scenes.
   const std::vector<float> wl = BlockWeights(scene, kHdrLong);
   std::vector<std::pair<float, float>> dark(n);
-  for (size_t i = 0; i < n; ++i) dark[i] = {Luma(blocks[i]), wl[i]};
+  for (size_t i = 0; i < n; ++i) dark[i] = {TBrightness(blocks[i]), wl[i]};
   const float shadow = WeightedQuantile(std::move(dark), kLongShadowQuantile);
   const float mean = MeteredMeanLuma(blocks, wl);
   const float log_mean = std::log(std::max(mean, 1e-9f));
@@ -755,12 +781,14 @@ void BuildExemplarLists(uint64_t seed, int scene_count, std::vector<AeExemplar> 
   std::vector<std::array<LabelledCapture, 3>> labelled(scenes.size());
   ParallelForEach(scenes.size(), [&](size_t i) {
     const Scene& scene = scenes[i];
-    const IdealExposure ideal = ComputeIdealExposure(scene);
     // Two statistics captures, one near the camera's metering and one off
-    // by up to two and a half stops, and one NV12 preview.
-    labelled[i] = {LabelCapture(scene, ideal, CaptureTet(scene, stops[i][0])),
-                   LabelCapture(scene, ideal, CaptureTet(scene, stops[i][1])),
-                   LabelNv12Capture(scene, ideal, CaptureTet(scene, stops[i][2]))};
+    // by up to two and a half stops, and one NV12 preview, each labelled
+    // with the policy's answer for what that capture shows.
+    const float tets[3] = {CaptureTet(scene, stops[i][0]), CaptureTet(scene, stops[i][1]),
+                           CaptureTet(scene, stops[i][2])};
+    labelled[i] = {LabelCapture(scene, ComputeIdealExposure(scene, tets[0]), tets[0]),
+                   LabelCapture(scene, ComputeIdealExposure(scene, tets[1]), tets[1]),
+                   LabelNv12Capture(scene, ComputeIdealExposure(scene, tets[2]), tets[2])};
   });
   for (size_t i = 0; i < scenes.size(); ++i) {
     for (const LabelledCapture& lc : labelled[i]) {

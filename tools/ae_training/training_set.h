@@ -125,7 +125,10 @@ struct IdealExposure {
   // Portrait TET / long TET; 0 without faces.
   float portrait_gain = 0.0f;
 };
-IdealExposure ComputeIdealExposure(const Scene& scene);
+// With `seen_at_tet` > 0 the policy judges the scene as a frame captured at
+// that TET shows it: radiance the sensor clips there counts as clipped, so
+// a highlight the frame cannot measure is taken at the clipping level.
+IdealExposure ComputeIdealExposure(const Scene& scene, float seen_at_tet = 0.0f);
 
 // The TET a camera would have captured the scene at: the one that puts the
 // metered mean luma at 18 % of full scale, moved by `offset_stops`.
