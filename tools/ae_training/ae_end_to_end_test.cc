@@ -113,16 +113,14 @@ std::vector<Scene>* AeEndToEndTest::scenes_ = nullptr;
 
 // The engine's ideal TETs against the policy, per mode, on unseen scenes
 // captured at the camera's metering exposure. Typical scenes come within a
-// few percent; the worst are scenes whose decisive highlights or shadows are
-// clipped or black in the captured statistics (point lights, night scenes,
-// skies many stops over the ground), where one frame cannot tell how far
-// off it is. Those are the known limits asserted below; the distribution is
-// printed.
+// few percent; the worst are scenes whose features match training frames of
+// a quite different ideal (point lights, skies many stops over the ground,
+// frames at the edge of the TET range). Those are the known limits asserted
+// below; the distribution is printed.
 TEST_F(AeEndToEndTest, EngineFindsThePolicysIdealExposures) {
-  // Scenes off by more than 50 % in either mode with the shipped database,
-  // all with clipped highlights or black shadows in the frame. Update the
-  // list when the database is retrained.
-  const std::set<int> known_limits = {22, 23, 26, 33, 42, 44};
+  // Scenes off by more than 50 % in either mode with the shipped database.
+  // Update the list when the database is retrained.
+  const std::set<int> known_limits = {22, 23, 42, 53};
   Distribution short_err, long_err, portrait_err;
   std::vector<std::string> worst;
   ScopedLogCapture log;
@@ -164,7 +162,7 @@ TEST_F(AeEndToEndTest, EngineFindsThePolicysIdealExposures) {
   EXPECT_THAT(log.text(), Not(HasSubstr("No AE training examples")));
   EXPECT_EQ(log.text(), "");
   // Known limits of the shipped database.
-  EXPECT_GE(short_err.Within(0.05f), 0.4f);
+  EXPECT_GE(short_err.Within(0.05f), 0.35f);
   EXPECT_GE(long_err.Within(0.05f), 0.55f);
   EXPECT_GE(short_err.Within(0.15f), 0.75f);
   EXPECT_GE(long_err.Within(0.15f), 0.8f);

@@ -30,7 +30,7 @@ namespace ae_training {
 namespace {
 
 // Policy constants (README.md explains them).
-constexpr float kShortHighlightQuantile = 0.98f;
+constexpr float kShortHighlightQuantile = 0.95f;
 constexpr float kShortHighlightLevel = 0.85f;
 constexpr float kLongShadowQuantile = 0.25f;
 constexpr float kMidGrey = 0.18f;
