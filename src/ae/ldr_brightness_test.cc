@@ -10,6 +10,7 @@
 
 #include "ReduceToLdrValueForAeHalide.h"
 #include "ae/expose_hq.h"
+#include "ae/split_hdr_test_scene.h"
 #include "ae/long_exposure_fraction.h"
 #include "ae/raw_image_with_paxel_split.h"
 #include "ae/split_hdr_image.h"
@@ -187,16 +188,8 @@ TEST(ReduceToLdrValueForAeHalideTest, RefusesBuffersThatDoNotCoverTheDomain) {
 // ---- The T value ----
 
 // A split image of w x h paxels with unit white balance, virtual TET 1.
-struct Scene {
-  Scene(int w, int h)
-      : above({w, h, 3}), below({w, h, 3}), frac({w, h}), map({w, h, kMeteringMapChannelCount}) {
-    above.for_each_value([](unsigned short& v) { v = 0; });
-    below.for_each_value([](unsigned short& v) { v = 0; });
-    frac.for_each_value([](uint8_t& v) { v = 128; });
-    map.for_each_value([](float& v) { v = 0.0f; });
-    awb.rggb_gains = {1.0f, 1.0f, 1.0f, 1.0f};
-    awb.SetIdentityRgbToRgb();
-  }
+struct Scene : SplitHdrTestScene {
+  Scene(int w, int h) : SplitHdrTestScene(w, h, 128, 0.0f) {}
 
   void FillWeights(float weight) {
     for (int y = 0; y < map.height(); ++y) {
@@ -208,22 +201,11 @@ struct Scene {
     below.for_each_value([&](unsigned short& v) { v = value; });
   }
 
-  SplitHdrHalves halves() const {
-    return {above.cref(), below.cref(), frac.cref(), virtual_tet, awb};
-  }
-
   float T(TValuePurpose purpose, AeType mode, float tet = 1.0f, float log_sb = 0.0f,
           float hf = 0.011f) const {
     return TetToAvgLdrValue(halves(), purpose, mode, map.cref(), ColorSatParams(), tet, log_sb,
                             hf);
   }
-
-  InterleavedImage<unsigned short, 3> above;
-  InterleavedImage<unsigned short, 3> below;
-  GrayImageU8 frac;
-  MeteringMap map;
-  AwbInfo awb;
-  float virtual_tet = 1.0f;
 };
 
 // The rendering of one half, as the measurement sees it.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ae/expose_hq.h"
+#include "ae/split_hdr_test_scene.h"
 #include "base/logging.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -64,20 +65,8 @@ TEST(HdrWeightLutTest, Checkpoints) {
 }
 
 // A split image of w x h paxels with unit white balance, virtual TET 1.
-struct Scene {
-  Scene(int w, int h)
-      : above({w, h, 3}), below({w, h, 3}), frac({w, h}), map({w, h, kMeteringMapChannelCount}) {
-    above.for_each_value([](unsigned short& v) { v = 0; });
-    below.for_each_value([](unsigned short& v) { v = 0; });
-    frac.for_each_value([](uint8_t& v) { v = 100; });
-    map.for_each_value([](float& v) { v = 1.0f; });
-    awb.rggb_gains = {1.0f, 1.0f, 1.0f, 1.0f};
-    awb.SetIdentityRgbToRgb();
-  }
-
-  SplitHdrHalves halves() const {
-    return {above.cref(), below.cref(), frac.cref(), virtual_tet, awb};
-  }
+struct Scene : SplitHdrTestScene {
+  Scene(int w, int h) : SplitHdrTestScene(w, h, 100, 1.0f) {}
 
   std::array<float, 2> Fractions(float long_tet) const {
     std::array<float, 2> out = {-5.0f, -5.0f};
@@ -85,13 +74,6 @@ struct Scene {
                                         &out[0], &out[1]);
     return out;
   }
-
-  InterleavedImage<unsigned short, 3> above;
-  InterleavedImage<unsigned short, 3> below;
-  GrayImageU8 frac;
-  MeteringMap map;
-  AwbInfo awb;
-  float virtual_tet = 1.0f;
 };
 
 TEST(LongExposureFractionTest, DarkRenderingsComeFromTheLongExposure) {
