@@ -112,15 +112,17 @@ class AeEndToEndTest : public ::testing::Test {
 std::vector<Scene>* AeEndToEndTest::scenes_ = nullptr;
 
 // The engine's ideal TETs against the policy, per mode, on unseen scenes
-// captured at the camera's metering exposure. Typical scenes come within a
-// few percent; the worst are scenes whose features match training frames of
-// a quite different ideal (point lights, skies many stops over the ground,
-// frames at the edge of the TET range). Those are the known limits asserted
-// below; the distribution is printed.
+// captured at the camera's metering exposure. Most scenes come within 5 %;
+// the worst are frames whose features match training frames of a quite
+// different ideal: a lit subject or sky clipped in the frame (the features
+// leave clipped pixels out of the comparison, so they cannot tell how far
+// the rest lies below clipping), point lights, and night scenes darker than
+// the training set, where the long T value hardly moves with the TET.
+// Those are the known limits asserted below; the distribution is printed.
 TEST_F(AeEndToEndTest, EngineFindsThePolicysIdealExposures) {
   // Scenes off by more than 50 % in either mode with the shipped database.
   // Update the list when the database is retrained.
-  const std::set<int> known_limits = {22, 23, 42, 53};
+  const std::set<int> known_limits = {15, 22, 23, 25, 33, 42, 45, 56};
   Distribution short_err, long_err, portrait_err;
   std::vector<std::string> worst;
   ScopedLogCapture log;
@@ -161,14 +163,14 @@ TEST_F(AeEndToEndTest, EngineFindsThePolicysIdealExposures) {
               portrait_err.Report("portrait").c_str(), absl::StrJoin(worst, "\n").c_str());
   EXPECT_THAT(log.text(), Not(HasSubstr("No AE training examples")));
   EXPECT_EQ(log.text(), "");
-  // Known limits of the shipped database.
-  EXPECT_GE(short_err.Within(0.05f), 0.35f);
-  EXPECT_GE(long_err.Within(0.05f), 0.55f);
+  // Most scenes within 5 %, and the shipped database's margins.
+  EXPECT_GT(short_err.Within(0.05f), 0.5f);
+  EXPECT_GT(long_err.Within(0.05f), 0.5f);
   EXPECT_GE(short_err.Within(0.15f), 0.75f);
   EXPECT_GE(long_err.Within(0.15f), 0.8f);
-  EXPECT_LE(short_err.Quantile(0.5f), 0.08f);
+  EXPECT_LE(short_err.Quantile(0.5f), 0.05f);
   EXPECT_LE(long_err.Quantile(0.5f), 0.05f);
-  EXPECT_LE(portrait_err.Quantile(0.5f), 0.1f);
+  EXPECT_LE(portrait_err.Quantile(0.5f), 0.12f);
 }
 
 // Twice the light at the same capture TET: both TETs roughly halve.
@@ -210,8 +212,9 @@ TEST_F(AeEndToEndTest, ServiceStatisticsRoad) {
     const kavo::AeResult r = RunService(*ae, scene, capture_tet);
     ASSERT_GT(r.short_tet, 0.0f);
     EXPECT_LE(r.short_tet, r.long_tet);
+    // The service's short TET is the capture's, never over the long one.
     if (scene.faces.empty()) {
-      short_err.Add(RelError(r.short_tet, ideal.short_tet));
+      short_err.Add(RelError(r.short_tet, std::min(ideal.short_tet, ideal.long_tet)));
       long_err.Add(RelError(r.long_tet, ideal.long_tet));
     }
     const kavo::AeResult second = RunService(*ae, scene, capture_tet);
@@ -223,7 +226,9 @@ TEST_F(AeEndToEndTest, ServiceStatisticsRoad) {
   std::printf("relative TET error vs the policy (service, scenes without faces):\n%s\n%s\n",
               short_err.Report("short").c_str(), long_err.Report("long").c_str());
   EXPECT_EQ(log.text(), "");
-  EXPECT_LE(short_err.Quantile(0.5f), 0.07f);
+  EXPECT_GT(short_err.Within(0.05f), 0.5f);
+  EXPECT_GT(long_err.Within(0.05f), 0.5f);
+  EXPECT_LE(short_err.Quantile(0.5f), 0.05f);
   EXPECT_LE(long_err.Quantile(0.5f), 0.05f);
 }
 
@@ -261,7 +266,7 @@ TEST_F(AeEndToEndTest, ServiceYuvRoad) {
     EXPECT_EQ(again.short_tet, r.short_tet);
     EXPECT_EQ(again.long_tet, r.long_tet);
     if (!scene.faces.empty() || ideal.short_tet < 0.2f || ideal.long_tet > 6.0e6f) continue;
-    short_err.Add(RelError(r.short_tet, ideal.short_tet));
+    short_err.Add(RelError(r.short_tet, std::min(ideal.short_tet, ideal.long_tet)));
     long_err.Add(RelError(r.long_tet, ideal.long_tet));
     Scene brighter = scene;
     for (float& v : brighter.radiance) v *= 2.0f;
@@ -275,8 +280,10 @@ TEST_F(AeEndToEndTest, ServiceYuvRoad) {
               short_err.Report("short").c_str(), long_err.Report("long").c_str(),
               ratios[ratios.size() / 4], ratios[ratios.size() / 2], ratios[3 * ratios.size() / 4]);
   EXPECT_EQ(log.text(), "");
-  EXPECT_LE(short_err.Quantile(0.5f), 0.08f);
-  EXPECT_LE(long_err.Quantile(0.5f), 0.07f);
+  EXPECT_GT(short_err.Within(0.05f), 0.5f);
+  EXPECT_GT(long_err.Within(0.05f), 0.5f);
+  EXPECT_LE(short_err.Quantile(0.5f), 0.05f);
+  EXPECT_LE(long_err.Quantile(0.5f), 0.05f);
   EXPECT_NEAR(ratios[ratios.size() / 2], 0.5f, 0.07f);
 }
 

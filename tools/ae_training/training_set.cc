@@ -13,6 +13,7 @@
 #include "ae/ae_input.h"
 #include "ae/dual_ae.h"
 #include "ae/exemplar.h"
+#include "ae/expose_hq.h"
 #include "ae/features.h"
 #include "ae/ldr_brightness.h"
 #include "ae/metering_map.h"
@@ -29,15 +30,17 @@ namespace vexa {
 namespace ae_training {
 namespace {
 
-// Policy constants (README.md explains them).
-constexpr float kShortHighlightQuantile = 0.95f;
-constexpr float kShortHighlightLevel = 0.85f;
-constexpr float kLongShadowQuantile = 0.25f;
+// Policy constants (README.md explains them). Levels are 8-bit values of
+// the rendered brightness the T value measures.
+constexpr float kShortHighlightQuantile = 0.9f;
+constexpr float kShortHighlightLevel = 215.0f;
+constexpr float kLongShadowQuantile = 0.3f;
+constexpr float kLongShadowLevel = 118.0f;
+constexpr float kMinTargetLevel = 16.0f;
+// White of the split HDR image's halves.
+constexpr int kHalvesWhiteLevel = 32767;
+// The capture a camera meters at: the metered mean luma at mid-grey.
 constexpr float kMidGrey = 0.18f;
-constexpr float kLongMaxOverMean = 4.0f;    // at most 2 stops over the mean
-constexpr float kNightStartLogLuma = -1.0f;
-constexpr float kNightStopsPerUnit = 0.5f;
-constexpr float kNightMaxStops = 1.5f;
 constexpr float kFaceTarget = 0.25f;
 constexpr float kMaxPortraitGain = 3.0f;
 // T levels by which a label may differ from its neighbours' target.
@@ -193,13 +196,8 @@ float WeightedQuantile(std::vector<std::pair<float, float>> values, float q) {
   return values.back().first;
 }
 
-// The mean white-balanced radiance of every block of the scene. With
-// `seen_at_tet` > 0, as the statistics of a frame captured at that TET show
-// it: pixels clipped where the sensor clips and the block means held to the
-// grid's 8-bit levels (a shadow under half a level reads black).
-std::vector<Rgb> BlockMeans(const Scene& scene, float seen_at_tet = 0.0f) {
-  const float clip_tet = seen_at_tet;
-  const float clip = clip_tet > 0.0f ? 1.0f / RawScale(clip_tet) : INFINITY;
+// The mean white-balanced radiance of every block of the scene.
+std::vector<Rgb> BlockMeans(const Scene& scene) {
   std::vector<Rgb> blocks(static_cast<size_t>(scene.grid_width) * scene.grid_height, {0, 0, 0});
   constexpr float kInvN = 1.0f / (kPixelsPerBlock * kPixelsPerBlock);
   for (int y = 0; y < scene.height; ++y) {
@@ -207,17 +205,7 @@ std::vector<Rgb> BlockMeans(const Scene& scene, float seen_at_tet = 0.0f) {
       const float* p = &scene.radiance[3 * (static_cast<size_t>(y) * scene.width + x)];
       Rgb& b = blocks[static_cast<size_t>(y / kPixelsPerBlock) * scene.grid_width +
                       x / kPixelsPerBlock];
-      b = b + Rgb{std::min(p[0], clip) * scene.wb[0], std::min(p[1], clip) * scene.wb[1],
-                  std::min(p[2], clip) * scene.wb[3]} * kInvN;
-    }
-  }
-  if (clip_tet > 0.0f) {
-    const float k = RawScale(clip_tet);
-    auto level = [k](float balanced, float gain) {
-      return std::round(balanced / gain * k * 255.0f) / (255.0f * k) * gain;
-    };
-    for (Rgb& b : blocks) {
-      b = {level(b.r, scene.wb[0]), level(b.g, scene.wb[1]), level(b.b, scene.wb[3])};
+      b = b + Rgb{p[0] * scene.wb[0], p[1] * scene.wb[1], p[2] * scene.wb[3]} * kInvN;
     }
   }
   return blocks;
@@ -244,18 +232,6 @@ Rgb Balanced(const Scene& s, size_t i) {
           s.radiance[3 * i + 2] * s.wb[3]};
 }
 float Luma(Rgb c) { return 0.25f * c.r + 0.5f * c.g + 0.25f * c.b; }
-
-// Brightness as the engine's T value judges a pixel: its brightest channel,
-// raised for a green and lowered for a blue excess (the T value's weights,
-// 120 / 256 and 100 / 256, with red doubled in the blue test). The policy
-// meters this rather than luma or the plain brightest channel, so scenes
-// whose features agree but whose hues differ get the same label.
-float TBrightness(Rgb c) {
-  const float green_excess = std::max(c.g - std::max(c.r, c.b), 0.0f);
-  const float blue_excess = std::max(c.b - std::max(2.0f * c.r, c.g), 0.0f);
-  return std::max(0.0f, std::max({c.r, c.g, c.b}) + (120.0f / 256.0f) * green_excess -
-                            (100.0f / 256.0f) * blue_excess);
-}
 
 float MeteredMeanLuma(const std::vector<Rgb>& blocks, const std::vector<float>& weights) {
   double sum = 0.0, wsum = 0.0;
@@ -523,39 +499,104 @@ StatsCapture CaptureStats(const Scene& scene, float tet) {
   return capture;
 }
 
+namespace {
+
+// The rendered brightness of every metered paxel half of `hdr` at `tet`, as
+// the engine's T value judges a pixel (`ReduceToLdrValueForAeHalide`): the
+// brightest channel of the camera's rendering, plus 120 / 256 of the green
+// excess, minus 100 / 256 of the blue excess (over red doubled in 8 bits),
+// less the face bias of `mode`; each with the metering weight times the
+// half's share of its paxel. Halves of no weight are left out.
+std::vector<std::pair<float, float>> MeteredRenderedBrightness(const SplitHdrHalves& hdr,
+                                                               MeteringMapReadView map,
+                                                               AeType mode, float tet) {
+  const int width = static_cast<int>(hdr.frac_above.width());
+  const int height = static_cast<int>(hdr.frac_above.height());
+  std::vector<std::pair<float, float>> out;
+  out.reserve(2 * static_cast<size_t>(width) * height);
+  ScratchImage scratch(width, height);
+  const float face_bias = kFacePixelsBrightnessBiasDn[mode];
+  for (int pass = 0; pass < 2; ++pass) {
+    if (!ExposeHq(pass == 0 ? hdr.raw_above : hdr.raw_below, kHalvesWhiteLevel,
+                  tet / hdr.virtual_tet, hdr.awb, ColorSatParams(), scratch.ref())) {
+      return {};
+    }
+    const InterleavedReadView<unsigned char, 3> rgb = scratch.cref();
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const int r = rgb(x, y, 0), g = rgb(x, y, 1), b = rgb(x, y, 2);
+        const int green_excess = std::max(g - std::max(r, b), 0);
+        const int blue_excess = std::max(b - std::max((r * 2) & 255, g), 0);
+        float v = static_cast<float>(120 * green_excess - 100 * blue_excess) / 256.0f +
+                  static_cast<float>(std::max({r, g, b}));
+        v = std::clamp(v - map(x, y, kMeteringMapFaceChannel) * face_bias, 0.0f, 255.0f);
+        const int frac = hdr.frac_above(x, y);
+        const float share = static_cast<float>(pass == 0 ? frac : 255 - frac);
+        const float weight = map(x, y, kMeteringMapWeightChannel) * (share / 255.0f);
+        if (weight > 0.0f) out.push_back({v, weight});
+      }
+    }
+  }
+  return out;
+}
+
+// The TET at which the metered `quantile` of the rendered brightness
+// reaches `level`: a bisection on log TET over 24 stops either side of the
+// capture (the quantile never falls as the TET grows).
+float TetForRenderedQuantile(const SplitHdrHalves& hdr, MeteringMapReadView map, AeType mode,
+                             float quantile, float level) {
+  double lo = std::log2(hdr.virtual_tet) - 24.0;
+  double hi = std::log2(hdr.virtual_tet) + 24.0;
+  // 26 halvings leave a bracket of 48 / 2^26 stops, far below a float's
+  // resolution of the TET.
+  for (int i = 0; i < 26; ++i) {
+    const double mid = 0.5 * (lo + hi);
+    const float tet = static_cast<float>(std::exp2(mid));
+    const float v = WeightedQuantile(MeteredRenderedBrightness(hdr, map, mode, tet), quantile);
+    (v >= level ? hi : lo) = mid;
+  }
+  return static_cast<float>(std::exp2(0.5 * (lo + hi)));
+}
+
+// The level a mode's quantile is brought to: lowered for scenes darker than
+// log scene brightness 0 by the slope the engine's T value is raised there,
+// so a dark scene's label equals a bright one's and night stays night.
+float TargetLevel(AeType mode, float level, float log_scene_brightness) {
+  const float dark = std::max(0.0f, -log_scene_brightness);
+  return std::max(kMinTargetLevel,
+                  level - static_cast<float>(kDarkSceneTValueVsLogSbSlope[mode]) * dark);
+}
+
+}  // namespace
+
 IdealExposure ComputeIdealExposure(const Scene& scene, float seen_at_tet) {
   IdealExposure ideal;
-  const std::vector<Rgb> blocks = BlockMeans(scene, seen_at_tet);
-  const size_t n = blocks.size();
-  const float unit = RawScale(1.0f);
-
-  // Short: the metered near-maximum just below clipping.
-  const std::vector<float> ws = BlockWeights(scene, kHdrShort);
-  std::vector<std::pair<float, float>> bright(n);
-  for (size_t i = 0; i < n; ++i) {
-    const Rgb c = blocks[i];
-    bright[i] = {TBrightness(c), ws[i]};
+  const StatsCapture capture = CaptureStats(scene, seen_at_tet);
+  const AeInput input(*capture.stats, capture.metadata);
+  if (!input.IsValid()) return ideal;
+  const SplitHdrImage& hdr = *input.split_hdr_image();
+  const SplitHdrHalves halves = HalvesOf(hdr);
+  const std::vector<FaceInfo>& faces = input.metadata().ae_faces;
+  float tets[2];
+  for (AeType mode : {kHdrShort, kHdrLong}) {
+    const MeteringMap map = ComputeMeteringMap(hdr.width(), hdr.height(), mode, faces, {});
+    WeightedHistogram histograms[kAeHistogramCount];
+    float shift = 0.0f;
+    float log_scene_brightness = 0.0f;
+    HdrImageToWeightedAeSamples(hdr, map.cref(), kSensorSensitivity, Context(nullptr), &shift,
+                                &log_scene_brightness, absl::MakeSpan(histograms));
+    const bool is_short = mode == kHdrShort;
+    tets[mode] = TetForRenderedQuantile(
+        halves, map.cref(), mode, is_short ? kShortHighlightQuantile : kLongShadowQuantile,
+        TargetLevel(mode, is_short ? kShortHighlightLevel : kLongShadowLevel,
+                    log_scene_brightness));
   }
-  const float highlight = WeightedQuantile(std::move(bright), kShortHighlightQuantile);
-
-  // Long: the metered dark region at mid-grey, at most two stops over the
-  // metered mean, darker for night scenes.
-  const std::vector<float> wl = BlockWeights(scene, kHdrLong);
-  std::vector<std::pair<float, float>> dark(n);
-  for (size_t i = 0; i < n; ++i) dark[i] = {TBrightness(blocks[i]), wl[i]};
-  const float shadow = WeightedQuantile(std::move(dark), kLongShadowQuantile);
-  const float mean = MeteredMeanLuma(blocks, wl);
-  const float log_mean = std::log(std::max(mean, 1e-9f));
-  const float night_stops =
-      std::min(kNightMaxStops, std::max(0.0f, (kNightStartLogLuma - log_mean) * kNightStopsPerUnit));
-  const float grey = kMidGrey * std::exp2(-night_stops);
-  const float long_tet = std::min(grey / (std::max(shadow, 1e-9f) * unit),
-                                  kLongMaxOverMean * grey / (std::max(mean, 1e-9f) * unit));
-  ideal.long_tet = long_tet;
-  ideal.short_tet = std::min(kShortHighlightLevel / (std::max(highlight, 1e-9f) * unit), long_tet);
+  ideal.short_tet = tets[kHdrShort];
+  ideal.long_tet = tets[kHdrLong];
 
   // Portrait: the faces' mean luma at the face target.
   if (!scene.faces.empty()) {
+    const float unit = RawScale(1.0f);
     double sum = 0.0;
     int count = 0;
     for (const NormalizedRect& r : scene.faces) {
@@ -567,7 +608,7 @@ IdealExposure ComputeIdealExposure(const Scene& scene, float seen_at_tet) {
         }
       }
     }
-    const float face = count > 0 ? static_cast<float>(sum / count) * long_tet * unit : 0.0f;
+    const float face = count > 0 ? static_cast<float>(sum / count) * ideal.long_tet * unit : 0.0f;
     ideal.portrait_gain =
         face > 0.0f ? std::clamp(kFaceTarget / face, 1.0f, kMaxPortraitGain) : 1.0f;
   }

@@ -118,17 +118,21 @@ struct Nv12Frame {
 };
 Nv12Frame RenderNv12(const Scene& scene, float tet);
 
-// The exposure policy's answer for a scene.
+// The exposure policy's answer for a scene, each mode decided on its own
+// (a camera captures min(short, long) as its short frame, as the engine's
+// final TETs do).
 struct IdealExposure {
   float short_tet = 0.0f;
   float long_tet = 0.0f;
   // Portrait TET / long TET; 0 without faces.
   float portrait_gain = 0.0f;
 };
-// With `seen_at_tet` > 0 the policy judges the scene as a frame captured at
-// that TET shows it: radiance the sensor clips there counts as clipped, so
-// a highlight the frame cannot measure is taken at the clipping level.
-IdealExposure ComputeIdealExposure(const Scene& scene, float seen_at_tet = 0.0f);
+// The policy judges the scene as the statistics of a frame captured at
+// `seen_at_tet` show it, rendered as the engine renders them: radiance the
+// sensor clips there counts as clipped, so a highlight the frame cannot
+// measure is taken at the clipping level. All zero when the frame gives the
+// engine no input.
+IdealExposure ComputeIdealExposure(const Scene& scene, float seen_at_tet);
 
 // The TET a camera would have captured the scene at: the one that puts the
 // metered mean luma at 18 % of full scale, moved by `offset_stops`.
