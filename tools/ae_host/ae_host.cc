@@ -11,7 +11,10 @@
 // Without a file it runs built-in scenes as a small closed loop: each scene
 // is a map of linear radiance that is "captured" at the current TET (tone
 // curve, BT.601 full-range NV12, a 64 x 48 grid of block averages), and the
-// YUV road's short TET becomes the next frame's exposure. With a file it
+// YUV road's short TET becomes the next frame's exposure. Beside the roads'
+// answers it prints the ideal exposures the training set's labelling policy
+// gives the same frame (from ae_host_ideal, run as a child process), limited
+// to the simulated device's TET range. With a file it
 // reads consecutive WIDTH x HEIGHT NV12 frames (Y plane, then interleaved
 // UV) and meters each as captured at 10 ms and gain 1, with a statistics
 // grid derived from the frame itself.
@@ -19,6 +22,9 @@
 // Exit status: 0 when every call succeeded, 1 when a call failed, 2 on a
 // usage, file or loading error.
 #include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -33,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "ae_host/host_scenes.h"
 #include "kavo/vexa_ae.h"
 
 namespace {
@@ -48,7 +55,8 @@ constexpr float kSensitivity = 100.0f;
 constexpr int kGridWidth = 64;
 constexpr int kGridHeight = 48;
 
-using Rgb = std::array<float, 3>;
+using ae_host::Rgb;
+using ae_host::Scene;
 
 // ---------------------------------------------------------------------------
 // Frames
@@ -177,61 +185,6 @@ std::unique_ptr<kavo::AeStatsIntelIpu6> ToStatsGrid(const LinearImage& image) {
 }
 
 // ---------------------------------------------------------------------------
-// Built-in scenes: linear radiance at normalised coordinates (u, v); a TET
-// of t captures radiance L as min(1, L t / 100).
-
-struct Scene {
-  const char* name;
-  std::function<Rgb(float u, float v)> radiance;
-  std::vector<kavo::NormalizedRect> faces;
-};
-
-float Texture(float u, float v) {
-  return 1.0f + 0.15f * std::sin(u * 90.0f) * std::sin(v * 70.0f);
-}
-
-Rgb Scale(const Rgb& colour, float s) { return {colour[0] * s, colour[1] * s, colour[2] * s}; }
-
-bool InEllipse(float u, float v, float cu, float cv, float ru, float rv) {
-  const float du = (u - cu) / ru, dv = (v - cv) / rv;
-  return du * du + dv * dv <= 1.0f;
-}
-
-std::vector<Scene> BuiltInScenes() {
-  std::vector<Scene> scenes;
-  scenes.push_back({"grey card", [](float u, float v) {
-                      return Scale({1.0f, 1.0f, 1.0f}, 1.8f * Texture(u, v));
-                    }, {}});
-  scenes.push_back({"backlit window", [](float u, float v) {
-                      if (u > 0.55f && u < 0.9f && v > 0.15f && v < 0.6f) {
-                        return Scale({0.9f, 1.0f, 1.2f}, 60.0f);
-                      }
-                      return Scale({1.0f, 0.9f, 0.8f}, 0.5f * Texture(u, v));
-                    }, {}});
-  scenes.push_back({"sunset", [](float u, float v) {
-                      if (InEllipse(u, v, 0.7f, 0.35f, 0.03f, 0.053f)) {
-                        return Scale({1.0f, 0.8f, 0.5f}, 1000.0f);
-                      }
-                      if (v < 0.6f) return Scale({1.3f, 0.8f, 0.5f}, 20.0f - 25.0f * v);
-                      return Scale({0.8f, 0.9f, 0.7f}, 0.3f * Texture(u, v));
-                    }, {}});
-  scenes.push_back({"night street", [](float u, float v) {
-                      for (float lamp : {0.2f, 0.5f, 0.8f}) {
-                        if (InEllipse(u, v, lamp, 0.25f, 0.015f, 0.027f)) {
-                          return Scale({1.0f, 0.85f, 0.6f}, 200.0f);
-                        }
-                      }
-                      return Scale({0.8f, 0.8f, 1.0f}, (v > 0.7f ? 0.08f : 0.02f) * Texture(u, v));
-                    }, {}});
-  scenes.push_back({"portrait", [](float u, float v) {
-                      if (InEllipse(u, v, 0.5f, 0.45f, 0.12f, 0.2f)) {
-                        return Scale({1.4f, 1.0f, 0.8f}, 1.2f);
-                      }
-                      return Scale({0.7f, 0.9f, 1.2f}, 3.0f * Texture(u, v));
-                    }, {{0.38f, 0.62f, 0.25f, 0.65f}}});
-  return scenes;
-}
-
 LinearImage Capture(const Scene& scene, int width, int height, float tet) {
   LinearImage image{width, height, {}};
   image.pixels.resize(static_cast<size_t>(width) * height);
@@ -243,6 +196,65 @@ LinearImage Capture(const Scene& scene, int width, int height, float tet) {
     }
   }
   return image;
+}
+
+// The policy's ideal exposures of a built-in scene's frame.
+struct Ideal {
+  float short_tet = 0.0f;
+  float long_tet = 0.0f;
+  float portrait_tet = 0.0f;  // 0 without faces
+};
+
+// Runs ae_host_ideal (no shell; the arguments are our own numbers) and
+// reads its one line. False when it cannot be run or says nothing usable.
+bool IdealFor(int scene_index, float tet, Ideal* ideal) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addclose(&actions, fds[1]);
+  const std::string program = VEXA_AE_HOST_IDEAL;
+  const std::string index_arg = std::to_string(scene_index);
+  char tet_arg[32];
+  std::snprintf(tet_arg, sizeof(tet_arg), "%.9g", tet);
+  char* const args[] = {const_cast<char*>(program.c_str()), const_cast<char*>(index_arg.c_str()),
+                        tet_arg, nullptr};
+  pid_t pid;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, args, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (spawned != 0) {
+    close(fds[0]);
+    return false;
+  }
+  std::string out;
+  char buffer[256];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof(buffer))) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  if (std::sscanf(out.c_str(), "%f %f %f", &ideal->short_tet, &ideal->long_tet,
+                  &ideal->portrait_tet) != 3) {
+    return false;
+  }
+  auto clamp = [](float t) {
+    return std::min(kDeviceRange.max_tet, std::max(kDeviceRange.min_tet, t));
+  };
+  // The capture's short frame is never longer than its long one.
+  ideal->long_tet = clamp(ideal->long_tet);
+  ideal->short_tet = std::min(clamp(ideal->short_tet), ideal->long_tet);
+  if (ideal->portrait_tet > 0.0f) ideal->portrait_tet = clamp(ideal->portrait_tet);
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -261,28 +273,44 @@ kavo::AeFrameMetadata MetadataFor(float tet, const std::vector<kavo::NormalizedR
 
 bool Succeeded(const kavo::AeResult& r) { return r.short_tet > 0.0f && r.long_tet > 0.0f; }
 
-// Meters one frame through both roads and prints one line. Returns the
-// YUV road's result.
+// Meters one frame through both roads and prints one line; with
+// `scene_index` >= 0, the policy's ideal exposures of that built-in scene's
+// frame follow ("-" when they could not be had). Returns the YUV road's
+// result.
 kavo::AeResult MeterFrame(kavo::VexaAe& ae, const char* name, int index, float tet,
                           const Nv12Frame& frame, const kavo::AeStatsIntelIpu6& stats,
-                          const std::vector<kavo::NormalizedRect>& faces, bool* all_ok) {
+                          const std::vector<kavo::NormalizedRect>& faces, int scene_index,
+                          bool* all_ok) {
   const kavo::AeFrameMetadata metadata = MetadataFor(tet, faces);
   const kavo::AwbInfo awb;  // unity gains, identity matrix
   const kavo::AeResult yuv = ae.ComputeLinearizedVexaAe(metadata, frame.Buffer(), kMaxHdrRatio);
   const kavo::AeResult grid = ae.ComputeVexaAe(frame.width, frame.height, metadata, awb, stats,
                                                kDeviceRange, kMaxHdrRatio);
   *all_ok = *all_ok && Succeeded(yuv) && Succeeded(grid);
-  std::printf("%-16s %5d %10.3f | %10.3f %10.3f | %10.3f %10.3f %8.3f\n", name, index, tet,
+  std::printf("%-16s %5d %10.3f | %10.3f %10.3f | %10.3f %10.3f %8.3f", name, index, tet,
               yuv.short_tet, yuv.long_tet, grid.short_tet, grid.long_tet,
               grid.log_scene_brightness);
+  if (scene_index >= 0) {
+    Ideal ideal;
+    if (IdealFor(scene_index, tet, &ideal)) {
+      std::printf(" | %10.3f %10.3f", ideal.short_tet, ideal.long_tet);
+      if (ideal.portrait_tet > 0.0f) std::printf(" %8.3f", ideal.portrait_tet);
+    } else {
+      std::printf(" | %10s %10s", "-", "-");
+    }
+  }
+  std::printf("\n");
   return yuv;
 }
 
-void PrintHeader() {
-  std::printf("%-16s %5s %10s | %21s | %30s\n", "", "", "", "YUV road (NV12)",
+void PrintHeader(bool with_ideal) {
+  std::printf("%-16s %5s %10s | %21s | %30s", "", "", "", "YUV road (NV12)",
               "statistics road (IPU6 grid)");
-  std::printf("%-16s %5s %10s | %10s %10s | %10s %10s %8s\n", "scene", "frame", "TET in",
+  if (with_ideal) std::printf(" | %30s", "ideal (labelling policy)");
+  std::printf("\n%-16s %5s %10s | %10s %10s | %10s %10s %8s", "scene", "frame", "TET in",
               "short", "long", "short", "long", "log br.");
+  if (with_ideal) std::printf(" | %10s %10s %8s", "short", "long", "portrait");
+  std::printf("\n");
 }
 
 int RunScenes(kavo::VexaAe& ae) {
@@ -290,15 +318,17 @@ int RunScenes(kavo::VexaAe& ae) {
   constexpr int kHeight = 720;
   constexpr int kFramesPerScene = 4;
   bool all_ok = true;
-  PrintHeader();
-  for (const Scene& scene : BuiltInScenes()) {
+  PrintHeader(/*with_ideal=*/true);
+  const std::vector<Scene> scenes = ae_host::BuiltInScenes();
+  for (size_t s = 0; s < scenes.size(); ++s) {
+    const Scene& scene = scenes[s];
     float tet = 10.0f;
     for (int i = 0; i < kFramesPerScene; ++i) {
       const LinearImage captured = Capture(scene, kWidth, kHeight, tet);
       const Nv12Frame frame = ToNv12(captured);
       const auto stats = ToStatsGrid(captured);
       const kavo::AeResult yuv = MeterFrame(ae, scene.name, i, tet, frame, *stats, scene.faces,
-                                            &all_ok);
+                                            static_cast<int>(s), &all_ok);
       // The next frame is captured at the chosen short TET, as a preview
       // loop would.
       if (Succeeded(yuv)) {
@@ -320,7 +350,7 @@ int RunFile(kavo::VexaAe& ae, const char* path, int width, int height) {
     return 2;
   }
   bool all_ok = true;
-  PrintHeader();
+  PrintHeader(/*with_ideal=*/false);
   int index = 0;
   for (;; ++index) {
     Nv12Frame frame;
@@ -333,7 +363,7 @@ int RunFile(kavo::VexaAe& ae, const char* path, int width, int height) {
       break;
     }
     const auto stats = ToStatsGrid(FromNv12(frame));
-    MeterFrame(ae, "file", index, 10.0f, frame, *stats, {}, &all_ok);
+    MeterFrame(ae, "file", index, 10.0f, frame, *stats, {}, -1, &all_ok);
   }
   std::fclose(file);
   if (index == 0) {
