@@ -79,6 +79,17 @@ AeResults RunEngine(const Scene& scene, float capture_tet) {
   return results;
 }
 
+// What the service is told of a frame of `scene` captured at `capture_tet`.
+kavo::AeFrameMetadata ServiceMetadata(const Scene& scene, float capture_tet) {
+  kavo::AeFrameMetadata metadata;
+  metadata.actual_analog_gain = 1.0f;
+  metadata.applied_digital_gain = 1.0f;
+  metadata.actual_exposure_time_ms = capture_tet;
+  metadata.sensor_sensitivity = kSensorSensitivity;
+  for (const NormalizedRect& f : scene.faces) metadata.faces.push_back({f.x0, f.x1, f.y0, f.y1});
+  return metadata;
+}
+
 kavo::AeResult RunService(kavo::VexaAe& ae, const Scene& scene, float capture_tet) {
   const StatsCapture capture = CaptureStats(scene, capture_tet);
   auto stats = std::make_unique<kavo::AeStatsIntelIpu6>();
@@ -89,12 +100,7 @@ kavo::AeResult RunService(kavo::VexaAe& ae, const Scene& scene, float capture_te
     const AeStatsGridBlockIntelIpu6& b = capture.stats->grid_blocks[i];
     stats->grid_blocks[i] = {b.avg_gr, b.avg_r, b.avg_b, b.avg_gb, b.sat};
   }
-  kavo::AeFrameMetadata metadata;
-  metadata.actual_analog_gain = 1.0f;
-  metadata.applied_digital_gain = 1.0f;
-  metadata.actual_exposure_time_ms = capture_tet;
-  metadata.sensor_sensitivity = kSensorSensitivity;
-  for (const NormalizedRect& f : scene.faces) metadata.faces.push_back({f.x0, f.x1, f.y0, f.y1});
+  const kavo::AeFrameMetadata metadata = ServiceMetadata(scene, capture_tet);
   kavo::AwbInfo awb;
   for (int i = 0; i < 4; ++i) awb.gains[i] = scene.wb[i];
   return ae.ComputeVexaAe(scene.width * 10, scene.height * 10, metadata, awb, *stats,
@@ -239,12 +245,7 @@ kavo::AeResult RunServiceNv12(kavo::VexaAe& ae, const Scene& scene, float captur
   buffer.height = frame.height;
   buffer.planes[0] = {frame.width, frame.height, frame.width, frame.luma.data()};
   buffer.planes[1] = {frame.width / 2, frame.height / 2, frame.width, frame.chroma.data()};
-  kavo::AeFrameMetadata metadata;
-  metadata.actual_analog_gain = 1.0f;
-  metadata.applied_digital_gain = 1.0f;
-  metadata.actual_exposure_time_ms = capture_tet;
-  metadata.sensor_sensitivity = kSensorSensitivity;
-  for (const NormalizedRect& f : scene.faces) metadata.faces.push_back({f.x0, f.x1, f.y0, f.y1});
+  const kavo::AeFrameMetadata metadata = ServiceMetadata(scene, capture_tet);
   return ae.ComputeLinearizedVexaAe(metadata, buffer, kMaxHdrRatio);
 }
 

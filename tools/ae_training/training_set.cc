@@ -567,12 +567,10 @@ float TargetLevel(AeType mode, float level, float log_scene_brightness) {
                   level - static_cast<float>(kDarkSceneTValueVsLogSbSlope[mode]) * dark);
 }
 
-}  // namespace
-
-IdealExposure ComputeIdealExposure(const Scene& scene, float seen_at_tet) {
+// The policy's answer for the statistics road's input of a capture of
+// `scene` (the scene gives the faces' luma).
+IdealExposure IdealForInput(const Scene& scene, const AeInput& input) {
   IdealExposure ideal;
-  const StatsCapture capture = CaptureStats(scene, seen_at_tet);
-  const AeInput input(*capture.stats, capture.metadata);
   if (!input.IsValid()) return ideal;
   const SplitHdrImage& hdr = *input.split_hdr_image();
   const SplitHdrHalves halves = HalvesOf(hdr);
@@ -613,6 +611,13 @@ IdealExposure ComputeIdealExposure(const Scene& scene, float seen_at_tet) {
         face > 0.0f ? std::clamp(kFaceTarget / face, 1.0f, kMaxPortraitGain) : 1.0f;
   }
   return ideal;
+}
+
+}  // namespace
+
+IdealExposure ComputeIdealExposure(const Scene& scene, float seen_at_tet) {
+  const StatsCapture capture = CaptureStats(scene, seen_at_tet);
+  return IdealForInput(scene, AeInput(*capture.stats, capture.metadata));
 }
 
 float CaptureTet(const Scene& scene, float offset_stops) {
@@ -659,9 +664,10 @@ uint8_t ToByte(float v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 
 
 }  // namespace
 
-LabelledCapture LabelCapture(const Scene& scene, const IdealExposure& ideal, float capture_tet) {
+LabelledCapture LabelCapture(const Scene& scene, float capture_tet) {
   const StatsCapture capture = CaptureStats(scene, capture_tet);
-  return LabelInput(AeInput(*capture.stats, capture.metadata), ideal);
+  const AeInput input(*capture.stats, capture.metadata);
+  return LabelInput(input, IdealForInput(scene, input));
 }
 
 Nv12Frame RenderNv12(const Scene& scene, float tet) {
@@ -827,8 +833,7 @@ void BuildExemplarLists(uint64_t seed, int scene_count, std::vector<AeExemplar> 
     // with the policy's answer for what that capture shows.
     const float tets[3] = {CaptureTet(scene, stops[i][0]), CaptureTet(scene, stops[i][1]),
                            CaptureTet(scene, stops[i][2])};
-    labelled[i] = {LabelCapture(scene, ComputeIdealExposure(scene, tets[0]), tets[0]),
-                   LabelCapture(scene, ComputeIdealExposure(scene, tets[1]), tets[1]),
+    labelled[i] = {LabelCapture(scene, tets[0]), LabelCapture(scene, tets[1]),
                    LabelNv12Capture(scene, ComputeIdealExposure(scene, tets[2]), tets[2])};
   });
   for (size_t i = 0; i < scenes.size(); ++i) {

@@ -146,10 +146,12 @@ struct LabelledCapture {
   AeExemplar exemplar[2] = {};
   bool ok[2] = {false, false};
 };
-LabelledCapture LabelCapture(const Scene& scene, const IdealExposure& ideal,
-                             float capture_tet);
-// The same for the NV12 frame of the scene at `capture_tet`, prepared as the
-// YUV road prepares it (thumbnail, inverse punch curve, RGGB raw frame).
+// The statistics captured at `capture_tet`, labelled with the policy's
+// answer for that same capture (ComputeIdealExposure(scene, capture_tet)).
+LabelledCapture LabelCapture(const Scene& scene, float capture_tet);
+// The NV12 frame of the scene at `capture_tet`, prepared as the YUV road
+// prepares it (thumbnail, inverse punch curve, RGGB raw frame), labelled
+// with `ideal`.
 LabelledCapture LabelNv12Capture(const Scene& scene, const IdealExposure& ideal,
                                  float capture_tet);
 
