@@ -18,10 +18,6 @@ const int kDarkSceneTValueVsLogSbSlope[kAeTypeCount] = {4, 9};
 
 namespace {
 
-// The halves are on the engine's 16-bit scale, white at 32767.
-constexpr int kHalvesWhiteLevel = 32767;
-// The float nearest 1/255: 8-bit shares to fractions.
-constexpr float kInv255 = 0.003921569f;
 // In the flash prediction a clipped pixel says little about how bright the
 // scene is; it counts with this share of its weight.
 constexpr float kClippedPixelWeight = 0.001f;
@@ -46,11 +42,10 @@ float TetToAvgLdrValue(const SplitHdrImage& image, TValuePurpose purpose,
                           log_scene_brightness, high_frequency_str);
 }
 
-float TetToAvgLdrValue(const SplitHdrHalves& image, TValuePurpose purpose,
-                       AeType mode, MeteringMapReadView metering_map,
-                       const ColorSatParams& color_sat_adj, float tet,
-                       float log_scene_brightness, float high_frequency_str) {
-  CHECK(mode == kHdrShort || mode == kHdrLong) << "mode " << static_cast<int>(mode);
+bool MeasureRenderedHalves(
+    const SplitHdrHalves& image, MeteringMapReadView metering_map,
+    const ColorSatParams& color_sat_adj, float tet,
+    absl::FunctionRef<void(int pass, InterleavedReadView<unsigned char, 3> rgb)> measure) {
   const int width = static_cast<int>(image.frac_above.width());
   const int height = static_cast<int>(image.frac_above.height());
   CHECK(image.raw_above.width() == width && image.raw_above.height() == height &&
@@ -60,24 +55,32 @@ float TetToAvgLdrValue(const SplitHdrHalves& image, TValuePurpose purpose,
       << "metering map " << metering_map.width() << " x " << metering_map.height()
       << " is smaller than the image, " << width << " x " << height;
 
-  const bool invert = purpose == kForAe && mode == kHdrLong;
-  const float face_pixel_bias_dn = kFacePixelsBrightnessBiasDn[mode];
-  float value_sum = 0.0f;
-  float value_weight_sum = 0.0f;
-
   const float digital_gain_to_apply_now = tet / image.virtual_tet;
   ScratchImage scratch(width, height);
   for (int pass = 0; pass < 2; ++pass) {
     const InterleavedReadView<unsigned short, 3>& source =
         pass == 0 ? image.raw_above : image.raw_below;
-    if (!ExposeHq(source, kHalvesWhiteLevel, digital_gain_to_apply_now, image.awb,
-                  color_sat_adj, scratch.ref())) {
-      // Nothing was rendered; measuring the scratch would read garbage.
-      LOG(ERROR) << "T value not measured: the " << width << " x " << height
-                 << " image could not be rendered.";
-      return std::numeric_limits<float>::quiet_NaN();
+    // When nothing was rendered, measuring the scratch would read garbage.
+    if (!ExposeHq(source, kMaxHdrValue, digital_gain_to_apply_now, image.awb, color_sat_adj,
+                  scratch.ref())) {
+      return false;
     }
-    const InterleavedReadView<unsigned char, 3> rgb = scratch.cref();
+    measure(pass, scratch.cref());
+  }
+  return true;
+}
+
+float TetToAvgLdrValue(const SplitHdrHalves& image, TValuePurpose purpose,
+                       AeType mode, MeteringMapReadView metering_map,
+                       const ColorSatParams& color_sat_adj, float tet,
+                       float log_scene_brightness, float high_frequency_str) {
+  CHECK(mode == kHdrShort || mode == kHdrLong) << "mode " << static_cast<int>(mode);
+  const bool invert = purpose == kForAe && mode == kHdrLong;
+  const float face_pixel_bias_dn = kFacePixelsBrightnessBiasDn[mode];
+  float value_sum = 0.0f;
+  float value_weight_sum = 0.0f;
+
+  auto measure = [&](int pass, InterleavedReadView<unsigned char, 3> rgb) {
     switch (purpose) {
       case kForAe: {
         std::array<float, 2> partial_sums = {0.0f, 0.0f};
@@ -94,11 +97,10 @@ float TetToAvgLdrValue(const SplitHdrHalves& image, TValuePurpose purpose,
         break;
       }
       case kForFlashDecision:
-        for (int y = 0; y < height; ++y) {
-          for (int x = 0; x < width; ++x) {
-            float split_paxel_weight = static_cast<float>(image.frac_above(x, y)) * kInv255;
-            if (pass == 1) split_paxel_weight = 1.0f - split_paxel_weight;
-            float weight = split_paxel_weight * metering_map(x, y, kMeteringMapWeightChannel);
+        for (int y = 0; y < static_cast<int>(rgb.height()); ++y) {
+          for (int x = 0; x < static_cast<int>(rgb.width()); ++x) {
+            float weight = SplitPaxelWeight(image.frac_above(x, y), pass) *
+                           metering_map(x, y, kMeteringMapWeightChannel);
             const int v = std::max({rgb(x, y, 0), rgb(x, y, 1), rgb(x, y, 2)});
             if (v == 255) weight *= kClippedPixelWeight;
             value_sum = std::fma(static_cast<float>(v), weight, value_sum);
@@ -110,6 +112,11 @@ float TetToAvgLdrValue(const SplitHdrHalves& image, TValuePurpose purpose,
         LOG(ERROR) << "Unknown TValuePurpose.";
         break;
     }
+  };
+  if (!MeasureRenderedHalves(image, metering_map, color_sat_adj, tet, measure)) {
+    LOG(ERROR) << "T value not measured: the " << image.frac_above.width() << " x "
+               << image.frac_above.height() << " image could not be rendered.";
+    return std::numeric_limits<float>::quiet_NaN();
   }
 
   const float mean = value_sum / std::max(value_weight_sum, 1.0f);

@@ -19,6 +19,9 @@
 #ifndef VEXA_AE_LDR_BRIGHTNESS_H_
 #define VEXA_AE_LDR_BRIGHTNESS_H_
 
+#include <cstdint>
+
+#include "absl/functional/function_ref.h"
 #include "ae/ae_types.h"
 #include "ae/metering_map.h"
 #include "ae/split_hdr_image.h"
@@ -55,6 +58,26 @@ struct SplitHdrHalves {
 
 // The halves of `image`: views into it, valid while it lives.
 SplitHdrHalves HalvesOf(const SplitHdrImage& image);
+
+// Renders the bright half (pass 0) and then the dark half (pass 1) of
+// `image` at `tet` (gain tet / virtual_tet, white level 32767,
+// `color_sat_adj` passed to the rendering) and hands each rendering to
+// `measure`. The halves must have the size of frac_above, and
+// `metering_map`, which the measurements weigh by, must be at least that
+// size (fatal checks). Returns false, measuring nothing more, when a half
+// cannot be rendered (an image below 8 x 3); the caller reports it.
+bool MeasureRenderedHalves(
+    const SplitHdrHalves& image, MeteringMapReadView metering_map,
+    const ColorSatParams& color_sat_adj, float tet,
+    absl::FunctionRef<void(int pass, InterleavedReadView<unsigned char, 3> rgb)> measure);
+
+// The share of a paxel that pass `pass` of MeasureRenderedHalves renders:
+// its bright share `frac_above` / 255 for pass 0, the rest for pass 1.
+inline float SplitPaxelWeight(uint8_t frac_above, int pass) {
+  // The float nearest 1/255.
+  const float bright = static_cast<float>(frac_above) * 0.003921569f;
+  return pass == 0 ? bright : 1.0f - bright;
+}
 
 // The T value of `image` rendered at `tet` (gain tet / virtual_tet, white
 // level 32767, `color_sat_adj` passed to the rendering), weighted by

@@ -6,16 +6,13 @@
 #include <cstring>
 #include <mutex>
 
-#include "ae/expose_hq.h"
 #include "base/logging.h"
 
 namespace vexa {
 
 namespace {
 
-// The halves are on the engine's 16-bit scale, white at 32767.
-constexpr int kHalvesWhiteLevel = 32767;
-// The float nearest 1/255: 8-bit shares to fractions.
+// The float nearest 1/255: 8-bit levels to fractions.
 constexpr float kInv255 = 0.003921569f;
 
 // The long exposure's unsmoothed weight for a rendered level: 1 up to the
@@ -64,46 +61,19 @@ void GetFractionOfPixelsFromLongExposure(const SplitHdrHalves& image,
                                          const ColorSatParams& color_sat_adj,
                                          float original_long_tet, float* pure,
                                          float* weighted) {
-  const int width = static_cast<int>(image.frac_above.width());
-  const int height = static_cast<int>(image.frac_above.height());
-  CHECK(image.raw_above.width() == width && image.raw_above.height() == height &&
-        image.raw_below.width() == width && image.raw_below.height() == height)
-      << "the halves must have the size of the bright shares";
-  CHECK(metering_map_short.width() >= width && metering_map_short.height() >= height)
-      << "metering map " << metering_map_short.width() << " x "
-      << metering_map_short.height() << " is smaller than the image, " << width << " x "
-      << height;
-
   uint8_t hdr_weight_lut[256];
   long_exposure_fraction_internal::GetHdrWeightLut(hdr_weight_lut);
 
-  const float digital_gain_to_apply_now = original_long_tet / image.virtual_tet;
   float sum_pure = 0.0f;
   float count_pure = 0.0f;
   float sum_weighted = 0.0f;
   float count_weighted = 0.0f;
-  ScratchImage scratch(width, height);
-  for (int pass = 0; pass < 2; ++pass) {
-    const InterleavedReadView<unsigned short, 3>& source =
-        pass == 0 ? image.raw_above : image.raw_below;
-    if (!ExposeHq(source, kHalvesWhiteLevel, digital_gain_to_apply_now, image.awb,
-                  color_sat_adj, scratch.ref())) {
-      // Nothing was rendered; report the fractions as not computed rather
-      // than measure garbage.
-      LOG(ERROR) << "Long-exposure fraction not computed: the " << width << " x " << height
-                 << " image could not be rendered.";
-      *pure = -1.0f;
-      *weighted = -1.0f;
-      return;
-    }
-    const InterleavedReadView<unsigned char, 3> rgb = scratch.cref();
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) {
-        float split_paxel_weight = static_cast<float>(image.frac_above(x, y)) * kInv255;
-        if (pass == 1) split_paxel_weight = 1.0f - split_paxel_weight;
-        const float weight_pure = split_paxel_weight;
+  auto measure = [&](int pass, InterleavedReadView<unsigned char, 3> rgb) {
+    for (int y = 0; y < static_cast<int>(rgb.height()); ++y) {
+      for (int x = 0; x < static_cast<int>(rgb.width()); ++x) {
+        const float weight_pure = SplitPaxelWeight(image.frac_above(x, y), pass);
         const float spatial_weight = metering_map_short(x, y, kMeteringMapWeightChannel);
-        const float weight = split_paxel_weight * spatial_weight;
+        const float weight = weight_pure * spatial_weight;
         const uint8_t lum = std::max({rgb(x, y, 0), rgb(x, y, 1), rgb(x, y, 2)});
         const float ef_weight = static_cast<float>(hdr_weight_lut[lum]);
         sum_weighted = std::fma(ef_weight, weight, sum_weighted);
@@ -112,6 +82,15 @@ void GetFractionOfPixelsFromLongExposure(const SplitHdrHalves& image,
         count_pure += weight_pure;
       }
     }
+  };
+  if (!MeasureRenderedHalves(image, metering_map_short, color_sat_adj, original_long_tet,
+                             measure)) {
+    // Reported as not computed rather than measured from garbage.
+    LOG(ERROR) << "Long-exposure fraction not computed: the " << image.frac_above.width()
+               << " x " << image.frac_above.height() << " image could not be rendered.";
+    *pure = -1.0f;
+    *weighted = -1.0f;
+    return;
   }
   auto fraction = [](float sum, float count) {
     const float value = sum / (std::max(count, 1.0f) * 255.0f);
