@@ -120,12 +120,7 @@ vexa::FaceInfo FaceFromRect(const NormalizedRect& r, int frame_width, int frame_
   face.pos_y = (r.y0 + r.y1) * 0.5f;
   face.size = std::fma(r.x1 - r.x0, w, (r.y1 - r.y0) * h) * 0.5f / std::max(w, h);
   face.confidence = 1.0f;
-  face.familiarity = -1.0f;
-  face.nis_type = -1.0f;
-  face.id = -1;
-  face.tilt_angle = -360.0f;
-  face.pan_angle = -360.0f;
-  face.roll_angle = -360.0f;
+  // Familiarity, type, id and angles keep their unset defaults.
   return face;
 }
 

@@ -44,12 +44,7 @@ FaceInfo FaceFromRect(const NormalizedRect& r, Size thumbnail) {
   const float h = static_cast<float>(thumbnail.height);
   face.size = ((r.x1 - r.x0) * w + (r.y1 - r.y0) * h) / 2.0f / std::max(w, h);
   face.confidence = 1.0f;
-  face.familiarity = -1.0f;
-  face.nis_type = -1.0f;
-  face.id = -1;
-  face.tilt_angle = -360.0f;
-  face.pan_angle = -360.0f;
-  face.roll_angle = -360.0f;
+  // Familiarity, type, id and angles keep their unset defaults.
   return face;
 }
 
