@@ -25,6 +25,13 @@ struct TestFrame {
       : TestFrame(w, h, format, w + 3, w + 6) {}
 
   uint8_t& Y(int x, int y) { return luma[y * luma_stride + x]; }
+  // Every byte, padding included, drawn from a generator seeded with `seed`.
+  void Randomize(unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (uint8_t& v : luma) v = byte(rng);
+    for (uint8_t& v : chroma) v = byte(rng);
+  }
   // Byte `c` of the chroma pair of block (i, j).
   uint8_t& C(int i, int j, int c) { return chroma[j * chroma_stride + 2 * i + c]; }
 
@@ -111,11 +118,8 @@ TEST(YuvToRgbTest, Nv21EqualsNv12WithSwappedChromaAndBlocksShareChroma) {
 }
 
 TEST(YuvToRgbTest, StrideFourLeavesTheSpareByte) {
-  std::mt19937 rng(4);
-  std::uniform_int_distribution<int> byte(0, 255);
   TestFrame f(30, 6);
-  for (uint8_t& v : f.luma) v = byte(rng);
-  for (uint8_t& v : f.chroma) v = byte(rng);
+  f.Randomize(4);
   const Context context;
   InterleavedImageU8 packed = YuvToRgb(f.View(), context);
   ASSERT_EQ(packed.width(), 30);
@@ -137,11 +141,8 @@ TEST(YuvToRgbTest, StrideFourLeavesTheSpareByte) {
 }
 
 TEST(YuvToRgbTest, ViewOfALargerBufferIsWrittenOnlyInside) {
-  std::mt19937 rng(5);
-  std::uniform_int_distribution<int> byte(0, 255);
   TestFrame f(10, 6);
-  for (uint8_t& v : f.luma) v = byte(rng);
-  for (uint8_t& v : f.chroma) v = byte(rng);
+  f.Randomize(5);
   InterleavedImageU8 big({14, 10, 3});
   for (int y = 0; y < 10; ++y)
     for (int x = 0; x < 14; ++x)
