@@ -7,6 +7,7 @@
 
 #include "absl/flags/flag.h"
 #include "ae/ae_flags.h"
+#include "ae/ae_helper_test_util.h"
 #include "base/logging.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -17,21 +18,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-// Sets a named setting for one test and restores it afterwards.
-template <typename T>
-class ScopedFlag {
- public:
-  ScopedFlag(absl::Flag<T>* flag, T value)
-      : flag_(flag), saved_(absl::GetFlag(*flag)) {
-    absl::SetFlag(flag_, value);
-  }
-  ~ScopedFlag() { absl::SetFlag(flag_, saved_); }
-
- private:
-  absl::Flag<T>* flag_;
-  T saved_;
-};
+using testing::ScopedFlag;
 
 AeRawFrameMetadata Frame(float exposure_time_ms, float applied_gain) {
   AeRawFrameMetadata m;
