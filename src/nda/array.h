@@ -754,6 +754,22 @@ LoopNest<ShapeA::rank(), 1 + sizeof...(Shapes)> MakeLoopNest(
   return nest;
 }
 
+// Whether every index of `inner` is also an index of `outer` (same rank).
+template <class OuterShape, class InnerShape>
+bool Covers(const OuterShape& outer, const InnerShape& inner) {
+  const auto outer_min = outer.min();
+  const auto outer_extent = outer.extent();
+  const auto inner_min = inner.min();
+  const auto inner_extent = inner.extent();
+  for (size_t i = 0; i < InnerShape::rank(); ++i) {
+    if (inner_min[i] < outer_min[i] ||
+        inner_min[i] + inner_extent[i] > outer_min[i] + outer_extent[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 template <size_t D, class Shape, class Fn, class... Outer>
 void ForAllIndicesIn(const Shape& shape, Fn& fn, Outer... outer) {
   const auto& d = shape.template dim<D>();
@@ -932,22 +948,14 @@ void copy(const Src& src, Dst&& dst) {
                 "copy between arrays of different ranks");
   if (d.empty()) return;
   NDA_CHECK(s.base() != nullptr && "copy from an empty array");
-  bool covered = true;
-  const auto dmin = d.shape().min();
-  const auto dext = d.shape().extent();
-  const auto smin = s.shape().min();
-  const auto sext = s.shape().extent();
-  for (size_t i = 0; i < rank; ++i) {
-    covered = covered && smin[i] <= dmin[i] &&
-              dmin[i] + dext[i] <= smin[i] + sext[i];
-  }
+  const bool covered = internal::Covers(s.shape(), d.shape());
   NDA_CHECK(covered && "copy source does not cover the destination");
   if constexpr (rank == 0) {
     *d.base() = *s.base();
   } else {
     const auto nest = internal::MakeLoopNest(d.shape(), s.shape());
     internal::CopyValues(nest, nest.rank - 1, d.base(),
-                         s.base() + s.shape()[dmin]);
+                         s.base() + s.shape()[d.shape().min()]);
   }
 }
 
@@ -965,20 +973,15 @@ void for_each_value(A&& a, B&& b, Fn&& fn) {
   const auto rb = b.ref();
   constexpr size_t rank = std::decay_t<decltype(ra)>::rank();
   if (ra.empty()) return;
-  const auto amin = ra.shape().min();
-  bool covered = rb.base() != nullptr;
-  for (size_t i = 0; i < rank && covered; ++i) {
-    covered = rb.shape().min()[i] <= amin[i] &&
-              amin[i] + ra.shape().extent()[i] <=
-                  rb.shape().min()[i] + rb.shape().extent()[i];
-  }
+  const bool covered =
+      rb.base() != nullptr && internal::Covers(rb.shape(), ra.shape());
   NDA_CHECK(covered && "second array does not cover the first");
   if constexpr (rank == 0) {
     fn(*ra.base(), *rb.base());
   } else {
     const auto nest = internal::MakeLoopNest(ra.shape(), rb.shape());
     internal::VisitPairs(nest, nest.rank - 1, ra.base(),
-                         rb.base() + rb.shape()[amin], fn);
+                         rb.base() + rb.shape()[ra.shape().min()], fn);
   }
 }
 
