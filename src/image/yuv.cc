@@ -1,6 +1,5 @@
 #include "image/yuv.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -185,14 +184,8 @@ YuvImage::YuvImage(int width, int height, int row_stride, int luma_rows,
   buffer_ = GrayImageU8(GrayShape({0, width, 1}, {0, rows, row_stride}),
                         StlImageAllocator<uint8_t>(allocator));
   uint8_t* base = buffer_.base();
-  luma_write_view_ = GrayWriteViewU8(
-      base,
-      GrayShape({0, std::max<nda::index_t>(
-                        0, std::min<nda::index_t>(width, buffer_.width())),
-                 1},
-                {0, std::max<nda::index_t>(
-                        0, std::min<nda::index_t>(height, buffer_.height())),
-                 row_stride}));
+  luma_write_view_ =
+      GrayWriteViewU8(base, LumaShape(width, height, row_stride));
   uint8_t* chroma_base =
       base == nullptr ? nullptr : base + int64_t{luma_rows} * row_stride;
   chroma_write_view_ = InterleavedWriteViewU8(
