@@ -13,13 +13,6 @@ bool IsBoundsQuery(const halide_buffer_t* b) {
   return b->host == nullptr && b->device == 0;
 }
 
-// Pixel x of a row whose pixel 0 starts at `row`; reads only x's group.
-uint16_t UnpackRaw10Pixel(const uint8_t* row, int64_t x) {
-  const uint8_t* group = row + (x >> 2) * kRaw10BytesPerGroup;
-  const int i = static_cast<int>(x & 3);
-  return static_cast<uint16_t>((group[i] << 2) | ((group[4] >> (2 * i)) & 3));
-}
-
 // The mirror rule, then held inside min..max. The clamp does nothing for the
 // even-aligned ranges the stage is meant to get; it keeps reads inside the
 // input when a caller's row range starts or ends on the wrong parity.
@@ -42,16 +35,16 @@ void UnpackRaw10RowBounded(const uint8_t* in, int in_min_x, int in_max_x,
       }
       source = MirrorInside(x, in_min_x, in_max_x);
     }
-    out[x - out_begin_x] = UnpackRaw10Pixel(in, source - in_min_x);
+    const int at = source - in_min_x;
+    UnpackRaw10RowScalar(in, at, at + 1, &out[x - out_begin_x]);
   }
 }
 
 // Pair-unit form: out[0][u - out_begin_x] and out[1][u - out_begin_x] are
 // pixels 2u and 2u + 1 for units u in out_begin_x .. out_end_x - 1, with the
 // boundary rule over units bound_x_min .. bound_x_max (not empty). `in`
-// points at the byte of pixel in_min_x = 2 * bound_x_min.
-void UnpackRaw10RowBounded(const uint8_t* in, int in_min_x, int bound_x_min,
-                           int bound_x_max,
+// points at the byte of pixel 2 * bound_x_min.
+void UnpackRaw10RowBounded(const uint8_t* in, int bound_x_min, int bound_x_max,
                            BoundaryCondition boundary_condition,
                            int out_begin_x, int out_end_x, uint16_t** out) {
   for (int u = out_begin_x; u < out_end_x; ++u) {
@@ -67,8 +60,9 @@ void UnpackRaw10RowBounded(const uint8_t* in, int in_min_x, int bound_x_min,
       // unit, exactly as mirroring each of its pixels would.
       source = MirrorInside(2 * u, 2 * bound_x_min, 2 * bound_x_max + 1) >> 1;
     }
-    out[0][i] = UnpackRaw10Pixel(in, 2 * int64_t{source} - in_min_x);
-    out[1][i] = UnpackRaw10Pixel(in, 2 * int64_t{source} + 1 - in_min_x);
+    const int unit = source - bound_x_min;
+    uint16_t* pair[2] = {&out[0][i], &out[1][i]};
+    UnpackRaw10RowScalar(in, unit, unit + 1, pair);
   }
 }
 
@@ -228,11 +222,11 @@ int UnpackRaw10Tile(int boundary_condition, halide_buffer_t* in,
       const int mid0 = std::clamp(b0, begin, end);
       const int mid1 = std::clamp(b1 + 1, mid0, end);
       uint16_t* left[2] = {dst0, dst1};
-      UnpackRaw10RowBounded(row, in_x0, b0, b1, bc, begin, mid0, left);
+      UnpackRaw10RowBounded(row, b0, b1, bc, begin, mid0, left);
       uint16_t* middle[2] = {dst0 + (mid0 - begin), dst1 + (mid0 - begin)};
       UnpackRaw10Row(row, mid0 - b0, mid1 - b0, middle, 0);
       uint16_t* right[2] = {dst0 + (mid1 - begin), dst1 + (mid1 - begin)};
-      UnpackRaw10RowBounded(row, in_x0, b0, b1, bc, mid1, end, right);
+      UnpackRaw10RowBounded(row, b0, b1, bc, mid1, end, right);
     } else {
       uint16_t* dst = o.MosaicRow(y);
       const int begin = static_cast<int>(ox0), end = static_cast<int>(ox1);
