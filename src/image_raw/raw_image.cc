@@ -37,6 +37,21 @@ InterleavedView<T> CropUnpacked(const InterleavedView<T>& view, int x0, int y0,
   return InterleavedView<T>(base, shape);
 }
 
+// Crops whichever of a view's three slots holds samples, looked at in the
+// order unpacked, RAW10, RAW12: the unpacked rule or the packed FastCrop.
+template <typename Unpacked, typename Packed10, typename Packed12>
+void CropHeldSlot(Unpacked* unpacked, Packed10* packed10, Packed12* packed12,
+                  int x0, int y0, int x1, int y1) {
+  if (HoldsSamples(*unpacked)) {
+    int64_t offset;
+    *unpacked = CropUnpacked(*unpacked, x0, y0, x1, y1, &offset);
+  } else if (!packed10->empty()) {
+    packed10->FastCrop(x0, y0, x1, y1);
+  } else {
+    packed12->FastCrop(x0, y0, x1, y1);
+  }
+}
+
 }  // namespace
 
 RawReadView::RawReadView(const InterleavedReadViewU16& unpacked)
@@ -96,15 +111,8 @@ const uint16_t* RawReadView::GetRow(int x0, int x1, int y,
 }
 
 void RawReadView::CropReadSlots(int x0, int y0, int x1, int y1) {
-  if (HoldsUnpacked()) {
-    int64_t offset;
-    unpacked_read_view_ =
-        CropUnpacked(unpacked_read_view_, x0, y0, x1, y1, &offset);
-  } else if (!packed10_read_view_.empty()) {
-    packed10_read_view_.FastCrop(x0, y0, x1, y1);
-  } else {
-    packed12_read_view_.FastCrop(x0, y0, x1, y1);
-  }
+  CropHeldSlot(&unpacked_read_view_, &packed10_read_view_,
+               &packed12_read_view_, x0, y0, x1, y1);
 }
 
 void RawReadView::FastCrop(int x0, int y0, int x1, int y1) {
@@ -121,15 +129,8 @@ RawWriteView::RawWriteView(const PackedReadWriteViewRaw12& packed12)
     : RawReadView(packed12), packed12_write_view_(packed12) {}
 
 void RawWriteView::CropWriteSlots(int x0, int y0, int x1, int y1) {
-  if (HoldsSamples(unpacked_write_view_)) {
-    int64_t offset;
-    unpacked_write_view_ =
-        CropUnpacked(unpacked_write_view_, x0, y0, x1, y1, &offset);
-  } else if (!packed10_write_view_.empty()) {
-    packed10_write_view_.FastCrop(x0, y0, x1, y1);
-  } else {
-    packed12_write_view_.FastCrop(x0, y0, x1, y1);
-  }
+  CropHeldSlot(&unpacked_write_view_, &packed10_write_view_,
+               &packed12_write_view_, x0, y0, x1, y1);
 }
 
 void RawWriteView::FastCrop(int x0, int y0, int x1, int y1) {
