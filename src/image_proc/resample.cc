@@ -46,6 +46,27 @@ bool FitsKernelLimits(const View& view) {
   return true;
 }
 
+// The checks both entries make before any work; `entry` names the caller in
+// the ERROR line.
+template <typename T>
+bool UsableImages(const char* entry, const InterleavedReadView<T>& src,
+                  const InterleavedWriteView<T>& dst) {
+  if (src.empty() || dst.empty()) {
+    LOG(ERROR) << entry << ": src or dst empty.";
+    return false;
+  }
+  if (src.channels() != dst.channels()) {
+    LOG(ERROR) << entry
+               << ": src and dst have differing number of channels.";
+    return false;
+  }
+  if (!FitsKernelLimits(src) || !FitsKernelLimits(dst)) {
+    LOG(ERROR) << entry << ": src or dst too large.";
+    return false;
+  }
+  return true;
+}
+
 template <typename T>
 int BoxKernelByFactor(const Context& context, int factor,
                       halide_buffer_t* image, halide_buffer_t* downsampled) {
@@ -90,19 +111,7 @@ bool BoxDownsampleImpl(const InterleavedReadView<T>& src,
                        const InterleavedWriteView<T>& dst,
                        const Context& context) {
   ScopedTrace trace("BoxDownsample", true);
-  if (src.empty() || dst.empty()) {
-    LOG(ERROR) << "BoxDownsample: src or dst empty.";
-    return false;
-  }
-  if (src.channels() != dst.channels()) {
-    LOG(ERROR) << "BoxDownsample: src and dst have differing number of "
-                  "channels.";
-    return false;
-  }
-  if (!FitsKernelLimits(src) || !FitsKernelLimits(dst)) {
-    LOG(ERROR) << "BoxDownsample: src or dst too large.";
-    return false;
-  }
+  if (!UsableImages("BoxDownsample", src, dst)) return false;
   const int sw = static_cast<int>(src.width());
   const int sh = static_cast<int>(src.height());
   const int dw = static_cast<int>(dst.width());
@@ -130,18 +139,7 @@ bool ResampleImpl(const InterleavedReadView<T>& src,
                   const InterleavedWriteView<T>& dst, const Context& context,
                   ResampleRate resample_rate) {
   ScopedTrace trace("Resample", true);
-  if (src.empty() || dst.empty()) {
-    LOG(ERROR) << "Resample: src or dst empty.";
-    return false;
-  }
-  if (src.channels() != dst.channels()) {
-    LOG(ERROR) << "Resample: src and dst have differing number of channels.";
-    return false;
-  }
-  if (!FitsKernelLimits(src) || !FitsKernelLimits(dst)) {
-    LOG(ERROR) << "Resample: src or dst too large.";
-    return false;
-  }
+  if (!UsableImages("Resample", src, dst)) return false;
   const int sw = static_cast<int>(src.width());
   const int sh = static_cast<int>(src.height());
   const int dw = static_cast<int>(dst.width());
