@@ -215,6 +215,22 @@ int CompareWithReference(TestImage<T>& in, float rate_x, float rate_y, TestImage
   return mismatches;
 }
 
+// Upsamples random 8- and 16-bit inputs over `in_dims` into sentinel-filled
+// outputs over `out_dims` and compares both with the reference.
+void ExpectBothTypesMatchReference(const Dim (&in_dims)[3], const Dim (&out_dims)[3],
+                                   float rate_x, float rate_y, std::mt19937& rng) {
+  TestImage<uint8_t> in8(in_dims), out8(out_dims);
+  TestImage<uint16_t> in16(in_dims), out16(out_dims);
+  FillRandom(in8, rng);
+  FillRandom(in16, rng);
+  FillSentinel(out8);
+  FillSentinel(out16);
+  ASSERT_EQ(Upsample<uint8_t>(in8.raw(), rate_x, rate_y, out8.raw()), 0);
+  ASSERT_EQ(Upsample<uint16_t>(in16.raw(), rate_x, rate_y, out16.raw()), 0);
+  EXPECT_EQ(CompareWithReference(in8, rate_x, rate_y, out8, true), 0);
+  EXPECT_EQ(CompareWithReference(in16, rate_x, rate_y, out16, true), 0);
+}
+
 // ---------------------------------------------------------------------------
 // Seeded sweep over layouts, mins, widths and rates.
 
@@ -312,16 +328,8 @@ TEST(BilinearUpsampleTest, WideRowsMatchReference) {
       const int in_w = static_cast<int>(out_w / rates.x) + 1, in_h = 4;
       const Dim in_dims[3] = {{0, in_w, channels}, {0, in_h, in_w * channels}, {0, channels, 1}};
       const Dim out_dims[3] = {{0, out_w, channels}, {0, out_h, out_w * channels}, {0, channels, 1}};
-      TestImage<uint8_t> in8(in_dims), out8(out_dims);
-      TestImage<uint16_t> in16(in_dims), out16(out_dims);
-      FillRandom(in8, rng);
-      FillRandom(in16, rng);
-      FillSentinel(out8);
-      FillSentinel(out16);
-      ASSERT_EQ(Upsample<uint8_t>(in8.raw(), rates.x, rates.y, out8.raw()), 0);
-      ASSERT_EQ(Upsample<uint16_t>(in16.raw(), rates.x, rates.y, out16.raw()), 0);
-      EXPECT_EQ(CompareWithReference(in8, rates.x, rates.y, out8, true), 0);
-      EXPECT_EQ(CompareWithReference(in16, rates.x, rates.y, out16, true), 0);
+      ASSERT_NO_FATAL_FAILURE(
+          ExpectBothTypesMatchReference(in_dims, out_dims, rates.x, rates.y, rng));
     }
   }
 }
@@ -421,16 +429,8 @@ TEST(BilinearUpsampleTest, Rate2FarFromOriginFollowsCoordinates) {
       const Dim in_dims[3] = {{in_xmin, 24, channels}, {in_ymin, 5, 24 * channels}, {0, channels, 1}};
       const Dim out_dims[3] = {
           {xmin, out_w, channels}, {ymin, out_h, out_w * channels}, {0, channels, 1}};
-      TestImage<uint8_t> in8(in_dims), out8(out_dims);
-      TestImage<uint16_t> in16(in_dims), out16(out_dims);
-      FillRandom(in8, rng);
-      FillRandom(in16, rng);
-      FillSentinel(out8);
-      FillSentinel(out16);
-      ASSERT_EQ(Upsample<uint8_t>(in8.raw(), 2.0f, 2.0f, out8.raw()), 0);
-      ASSERT_EQ(Upsample<uint16_t>(in16.raw(), 2.0f, 2.0f, out16.raw()), 0);
-      EXPECT_EQ(CompareWithReference(in8, 2.0f, 2.0f, out8, true), 0);
-      EXPECT_EQ(CompareWithReference(in16, 2.0f, 2.0f, out16, true), 0);
+      ASSERT_NO_FATAL_FAILURE(
+          ExpectBothTypesMatchReference(in_dims, out_dims, 2.0f, 2.0f, rng));
     }
   }
 }
