@@ -149,26 +149,14 @@ constexpr char kYuvRoadLabel[] = "brevo_ae";
 
 namespace internal {
 
-AeResult RunOnPreparedInputs(const Context& context, const AeFrameMetadata& metadata,
-                             PreparedInputs inputs, float max_hdr_ratio) {
-  const RawImage raw_image(std::move(inputs.linear_image));
-
-  AeHelperConfig config;
-  config.device_tet_range = kYuvRoadTetRange;
-  config.max_hdr_ratio = max_hdr_ratio;
-  config.device_sensitivity = metadata.sensor_sensitivity;
-  config.color_sat_params = {1.0f, 1.0f};
-  config.high_quality_tet_search = false;
-  config.ae_training_db = nullptr;
-  config.context = context;
-  config.label = kYuvRoadLabel;
-  config.log_saver = nullptr;
-
+AeRawFrame MakeRawFrame(const AeFrameMetadata& metadata, const RawReadView& raw,
+                        std::vector<WeightedNormalizedRect> weighted_metering_areas,
+                        std::vector<FaceInfo> faces) {
   AeRawFrame raw_frame;
-  raw_frame.raw = raw_image;
+  raw_frame.raw = raw;
   raw_frame.sgm = GetFlatSpatialGainMap();
-  raw_frame.input_metadata.weighted_metering_areas = std::move(inputs.weighted_metering_areas);
-  raw_frame.input_metadata.ae_faces = std::move(inputs.faces);
+  raw_frame.input_metadata.weighted_metering_areas = std::move(weighted_metering_areas);
+  raw_frame.input_metadata.ae_faces = std::move(faces);
   AeRawFrameMetadata& raw_metadata = raw_frame.raw_metadata;
   raw_metadata.white_level = kLinearWhiteLevel;
   for (float& level : raw_metadata.black_levels_bayer) level = 0.0f;
@@ -181,6 +169,26 @@ AeResult RunOnPreparedInputs(const Context& context, const AeFrameMetadata& meta
   raw_metadata.applied_gain = metadata.actual_analog_gain * metadata.applied_digital_gain *
                               metadata.post_raw_digital_gain;
   raw_metadata.temporal_binning.factor = 1;
+  return raw_frame;
+}
+
+AeResult RunOnPreparedInputs(const Context& context, const AeFrameMetadata& metadata,
+                             PreparedInputs inputs, float max_hdr_ratio) {
+  const RawImage raw_image(std::move(inputs.linear_image));
+  const AeRawFrame raw_frame =
+      MakeRawFrame(metadata, raw_image, std::move(inputs.weighted_metering_areas),
+                   std::move(inputs.faces));
+
+  AeHelperConfig config;
+  config.device_tet_range = kYuvRoadTetRange;
+  config.max_hdr_ratio = max_hdr_ratio;
+  config.device_sensitivity = metadata.sensor_sensitivity;
+  config.color_sat_params = {1.0f, 1.0f};
+  config.high_quality_tet_search = false;
+  config.ae_training_db = nullptr;
+  config.context = context;
+  config.label = kYuvRoadLabel;
+  config.log_saver = nullptr;
 
   AeHelper helper(config);
   const AeInput input(&raw_frame, context);

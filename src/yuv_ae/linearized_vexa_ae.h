@@ -19,6 +19,7 @@
 
 #include <vector>
 
+#include "ae/ae_types.h"
 #include "base/context.h"
 #include "base/log_saver.h"
 #include "base/rect.h"
@@ -103,6 +104,15 @@ Size ThumbnailSize(int width, int height, int longest_edge);
 bool PrepareInputs(const Context& context, bool pack_rggb,
                    int downsample_longest_edge, YuvReadView yuv_input,
                    const AeFrameMetadata& metadata, PreparedInputs* result);
+
+// The engine's raw frame over `raw`, the packed RGGB frame of prepared
+// inputs (not owned; it must outlive the frame): white level
+// kLinearWhiteLevel, no black level, RGGB, unit white balance, a flat gain
+// map, the given faces and metering areas, and the exposure time of
+// `metadata` with its analog x digital x post-raw gain as the applied gain.
+AeRawFrame MakeRawFrame(const AeFrameMetadata& metadata, const RawReadView& raw,
+                        std::vector<WeightedNormalizedRect> weighted_metering_areas,
+                        std::vector<FaceInfo> faces);
 
 // Runs the engine on prepared inputs (a packed RGGB frame) over the road's
 // fixed TET range: the second half of ComputeLinearizedVexaAe, with the
