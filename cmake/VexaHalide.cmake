@@ -27,11 +27,6 @@ function(vexa_halide_generator target)
   cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
   add_halide_generator(${target} SOURCES ${ARG_SOURCES})
   _vexa_strip_sanitizer(${target})
-  if(VEXA_SANITIZE)
-    # The directory-level sanitizer link flag also reaches generators.
-    target_link_options(${target} PRIVATE -fno-sanitize=all)
-    target_compile_options(${target} PRIVATE -fno-sanitize=all)
-  endif()
 endfunction()
 
 function(vexa_halide_kernel name)
