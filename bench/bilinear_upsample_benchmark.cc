@@ -61,40 +61,36 @@ void BM_UpsampleU16(benchmark::State& state) {
   BM_Upsample<uint16_t>(state, vexa::BilinearUpsampleU16Halide);
 }
 
-void BM_LibyuvScalePlane(benchmark::State& state) {
+// Times scale(in, out, out width, out height) of a libyuv peer on a frame of
+// `channels`, enlarged by the rate of argument 1.
+template <typename T, typename Scale>
+void TimePeer(benchmark::State& state, int channels, const Scale& scale) {
   const float rate = state.range(1) / 10.0f;
   const int w = Scaled(kWidth, rate), h = Scaled(kHeight, rate);
-  Image<uint8_t> in(kWidth, kHeight, 1), out(w, h, 1);
+  Image<T> in(kWidth, kHeight, channels), out(w, h, channels);
   for (auto _ : state) {
-    libyuv::ScalePlane(in.samples.data(), kWidth, kWidth, kHeight, out.samples.data(), w, w, h,
-                       libyuv::kFilterBilinear);
+    scale(in.samples.data(), out.samples.data(), w, h);
     benchmark::DoNotOptimize(out.samples.data());
   }
   state.SetBytesProcessed(state.iterations() * out.bytes());
+}
+
+void BM_LibyuvScalePlane(benchmark::State& state) {
+  TimePeer<uint8_t>(state, 1, [](const uint8_t* in, uint8_t* out, int w, int h) {
+    libyuv::ScalePlane(in, kWidth, kWidth, kHeight, out, w, w, h, libyuv::kFilterBilinear);
+  });
 }
 
 void BM_LibyuvScalePlane16(benchmark::State& state) {
-  const float rate = state.range(1) / 10.0f;
-  const int w = Scaled(kWidth, rate), h = Scaled(kHeight, rate);
-  Image<uint16_t> in(kWidth, kHeight, 1), out(w, h, 1);
-  for (auto _ : state) {
-    libyuv::ScalePlane_16(in.samples.data(), kWidth, kWidth, kHeight, out.samples.data(), w, w,
-                          h, libyuv::kFilterBilinear);
-    benchmark::DoNotOptimize(out.samples.data());
-  }
-  state.SetBytesProcessed(state.iterations() * out.bytes());
+  TimePeer<uint16_t>(state, 1, [](const uint16_t* in, uint16_t* out, int w, int h) {
+    libyuv::ScalePlane_16(in, kWidth, kWidth, kHeight, out, w, w, h, libyuv::kFilterBilinear);
+  });
 }
 
 void BM_LibyuvRgbScale(benchmark::State& state) {
-  const float rate = state.range(1) / 10.0f;
-  const int w = Scaled(kWidth, rate), h = Scaled(kHeight, rate);
-  Image<uint8_t> in(kWidth, kHeight, 3), out(w, h, 3);
-  for (auto _ : state) {
-    libyuv::RGBScale(in.samples.data(), kWidth * 3, kWidth, kHeight, out.samples.data(), w * 3,
-                     w, h, libyuv::kFilterBilinear);
-    benchmark::DoNotOptimize(out.samples.data());
-  }
-  state.SetBytesProcessed(state.iterations() * out.bytes());
+  TimePeer<uint8_t>(state, 3, [](const uint8_t* in, uint8_t* out, int w, int h) {
+    libyuv::RGBScale(in, kWidth * 3, kWidth, kHeight, out, w * 3, w, h, libyuv::kFilterBilinear);
+  });
 }
 
 void KernelArgs(benchmark::internal::Benchmark* b) {

@@ -31,50 +31,40 @@ void SetBytes(benchmark::State& state) {
   state.SetBytesProcessed(bytes);
 }
 
-void BM_UnpackRaw10Row(benchmark::State& state) {
+// Times unpack_row(packed row y, output row y) over the kRows rows.
+template <typename UnpackRow>
+void TimeRows(benchmark::State& state, const UnpackRow& unpack_row) {
   const std::vector<uint8_t> in = PackedRows();
   std::vector<uint16_t> out(static_cast<size_t>(kWidth) * kRows);
   for (auto _ : state) {
     for (int y = 0; y < kRows; ++y) {
-      UnpackRaw10Row(in.data() + y * kRowBytes, 0, kWidth,
-                     out.data() + y * kWidth, kRowBytes);
+      unpack_row(in.data() + y * kRowBytes, out.data() + y * kWidth);
     }
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
   SetBytes(state);
+}
+
+void BM_UnpackRaw10Row(benchmark::State& state) {
+  TimeRows(state, [](const uint8_t* in, uint16_t* out) {
+    UnpackRaw10Row(in, 0, kWidth, out, kRowBytes);
+  });
 }
 BENCHMARK(BM_UnpackRaw10Row);
 
 void BM_UnpackRaw10RowPlanes(benchmark::State& state) {
-  const std::vector<uint8_t> in = PackedRows();
-  std::vector<uint16_t> out(static_cast<size_t>(kWidth) * kRows);
-  for (auto _ : state) {
-    for (int y = 0; y < kRows; ++y) {
-      uint16_t* planes[2] = {out.data() + y * kWidth,
-                             out.data() + y * kWidth + kWidth / 2};
-      UnpackRaw10Row(in.data() + y * kRowBytes, 0, kWidth / 2, planes,
-                     kRowBytes);
-    }
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  SetBytes(state);
+  TimeRows(state, [](const uint8_t* in, uint16_t* out) {
+    uint16_t* planes[2] = {out, out + kWidth / 2};
+    UnpackRaw10Row(in, 0, kWidth / 2, planes, kRowBytes);
+  });
 }
 BENCHMARK(BM_UnpackRaw10RowPlanes);
 
 void BM_UnpackRaw10RowScalar(benchmark::State& state) {
-  const std::vector<uint8_t> in = PackedRows();
-  std::vector<uint16_t> out(static_cast<size_t>(kWidth) * kRows);
-  for (auto _ : state) {
-    for (int y = 0; y < kRows; ++y) {
-      UnpackRaw10RowScalar(in.data() + y * kRowBytes, 0, kWidth,
-                           out.data() + y * kWidth);
-    }
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  SetBytes(state);
+  TimeRows(state, [](const uint8_t* in, uint16_t* out) {
+    UnpackRaw10RowScalar(in, 0, kWidth, out);
+  });
 }
 BENCHMARK(BM_UnpackRaw10RowScalar);
 

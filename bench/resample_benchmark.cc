@@ -67,10 +67,30 @@ vexa::ContinuousKernel Filter(bool box) {
              : vexa::ContinuousKernel();
 }
 
-// Args: {pool, box filter}.
-void BM_ResampleNv12(benchmark::State& state, Target target) {
-  const vexa::Context context = MakeContext(state.range(0) != 0);
-  const vexa::ContinuousKernel filter = Filter(state.range(1) != 0);
+// Resamples a random src_width x src_height image of `channels` into one of
+// dst_width x dst_height on every iteration.
+template <typename T>
+void TimeResample(benchmark::State& state, int src_width, int src_height,
+                  int channels, int dst_width, int dst_height,
+                  const vexa::Context& context,
+                  const vexa::ContinuousKernel& filter) {
+  vexa::InterleavedImage<T> src({src_width, src_height, channels});
+  FillRandom<T>(src.ref());
+  vexa::InterleavedImage<T> dst({dst_width, dst_height, channels});
+  for (auto _ : state) {
+    if (!vexa::Resample(src.cref(), filter, dst.ref(), context,
+                        vexa::ResampleRate{-1, -1})) {
+      state.SkipWithError("Resample failed");
+    }
+    benchmark::DoNotOptimize(dst.base());
+  }
+}
+
+// Resamples a random kWidth x kHeight NV12 frame into one of `target`'s
+// size on every iteration, both planes with `filter`.
+void TimeResampleNv12(benchmark::State& state, Target target,
+                      const vexa::Context& context,
+                      const vexa::ContinuousKernel& filter) {
   const vexa::YuvImage src = RandomNv12(kWidth, kHeight);
   vexa::YuvImage dst(target.width, target.height, vexa::YuvFormat::kNv12,
                      vexa::ImageDefaultSampleAllocator());
@@ -81,6 +101,12 @@ void BM_ResampleNv12(benchmark::State& state, Target target) {
     }
     benchmark::DoNotOptimize(dst.buffer().base());
   }
+}
+
+// Args: {pool, box filter}.
+void BM_ResampleNv12(benchmark::State& state, Target target) {
+  TimeResampleNv12(state, target, MakeContext(state.range(0) != 0),
+                   Filter(state.range(1) != 0));
 }
 
 // Args: {libyuv filter mode}.
@@ -102,33 +128,15 @@ void BM_LibyuvNv12(benchmark::State& state, Target target) {
 
 // The luma plane alone beside libyuv's ScalePlane. Args: {pool, box filter}.
 void BM_ResampleLuma(benchmark::State& state, Target target) {
-  const vexa::Context context = MakeContext(state.range(0) != 0);
-  const vexa::ContinuousKernel filter = Filter(state.range(1) != 0);
-  vexa::InterleavedImage<uint8_t> src({kWidth, kHeight, 1});
-  FillRandom<uint8_t>(src.ref());
-  vexa::InterleavedImage<uint8_t> dst({target.width, target.height, 1});
-  for (auto _ : state) {
-    if (!vexa::Resample(src.cref(), filter, dst.ref(), context,
-                        vexa::ResampleRate{-1, -1})) {
-      state.SkipWithError("Resample failed");
-    }
-    benchmark::DoNotOptimize(dst.base());
-  }
+  TimeResample<uint8_t>(state, kWidth, kHeight, 1, target.width, target.height,
+                        MakeContext(state.range(0) != 0),
+                        Filter(state.range(1) != 0));
 }
 
 void BM_ResampleChroma(benchmark::State& state, Target target) {
-  const vexa::Context context = MakeContext(state.range(0) != 0);
-  const vexa::ContinuousKernel filter = Filter(state.range(1) != 0);
-  vexa::InterleavedImage<uint8_t> src({kWidth / 2, kHeight / 2, 2});
-  FillRandom<uint8_t>(src.ref());
-  vexa::InterleavedImage<uint8_t> dst({target.width / 2, target.height / 2, 2});
-  for (auto _ : state) {
-    if (!vexa::Resample(src.cref(), filter, dst.ref(), context,
-                        vexa::ResampleRate{-1, -1})) {
-      state.SkipWithError("Resample failed");
-    }
-    benchmark::DoNotOptimize(dst.base());
-  }
+  TimeResample<uint8_t>(state, kWidth / 2, kHeight / 2, 2, target.width / 2,
+                        target.height / 2, MakeContext(state.range(0) != 0),
+                        Filter(state.range(1) != 0));
 }
 
 void BM_LibyuvScalePlane(benchmark::State& state, Target target) {
@@ -146,18 +154,9 @@ void BM_LibyuvScalePlane(benchmark::State& state, Target target) {
 // Args: {pool, box filter}.
 template <typename T>
 void ResampleRgb(benchmark::State& state, Target target) {
-  const vexa::Context context = MakeContext(state.range(0) != 0);
-  const vexa::ContinuousKernel filter = Filter(state.range(1) != 0);
-  vexa::InterleavedImage<T> src({kWidth, kHeight, 3});
-  FillRandom<T>(src.ref());
-  vexa::InterleavedImage<T> dst({target.width, target.height, 3});
-  for (auto _ : state) {
-    if (!vexa::Resample(src.cref(), filter, dst.ref(), context,
-                        vexa::ResampleRate{-1, -1})) {
-      state.SkipWithError("Resample failed");
-    }
-    benchmark::DoNotOptimize(dst.base());
-  }
+  TimeResample<T>(state, kWidth, kHeight, 3, target.width, target.height,
+                  MakeContext(state.range(0) != 0),
+                  Filter(state.range(1) != 0));
 }
 
 void BM_ResampleRgb8(benchmark::State& state, Target target) {
@@ -201,18 +200,8 @@ void BM_LibyuvRgb16(benchmark::State& state, Target target) {
 // to (one call per plane, as Resample makes them). Arg: factor (2 or 4).
 void BM_ResampleNv12BoxRoad(benchmark::State& state) {
   const int factor = static_cast<int>(state.range(0));
-  const vexa::Context context;
-  const vexa::YuvImage src = RandomNv12(kWidth, kHeight);
-  vexa::YuvImage dst(kWidth / factor, kHeight / factor, vexa::YuvFormat::kNv12,
-                     vexa::ImageDefaultSampleAllocator());
-  const vexa::ContinuousKernel box(vexa::BoxKernel);
-  for (auto _ : state) {
-    if (!vexa::Resample(src.cref(), box, box, dst.ref(), context,
-                        vexa::ResampleRate{-1, -1})) {
-      state.SkipWithError("Resample failed");
-    }
-    benchmark::DoNotOptimize(dst.buffer().base());
-  }
+  TimeResampleNv12(state, Target{kWidth / factor, kHeight / factor},
+                   vexa::Context(), Filter(true));
 }
 
 void BM_BoxKernelsNv12(benchmark::State& state) {
@@ -240,18 +229,8 @@ void BM_BoxKernelsNv12(benchmark::State& state) {
 
 // 16-bit RGB by 4: Resample's box road beside the bare kernel.
 void BM_ResampleRgb16BoxRoad(benchmark::State& state) {
-  const vexa::Context context;
-  vexa::InterleavedImage<uint16_t> src({kWidth, kHeight, 3});
-  FillRandom<uint16_t>(src.ref());
-  vexa::InterleavedImage<uint16_t> dst({kWidth / 4, kHeight / 4, 3});
-  const vexa::ContinuousKernel box(vexa::BoxKernel);
-  for (auto _ : state) {
-    if (!vexa::Resample(src.cref(), box, dst.ref(), context,
-                        vexa::ResampleRate{-1, -1})) {
-      state.SkipWithError("Resample failed");
-    }
-    benchmark::DoNotOptimize(dst.base());
-  }
+  TimeResample<uint16_t>(state, kWidth, kHeight, 3, kWidth / 4, kHeight / 4,
+                         vexa::Context(), Filter(true));
 }
 
 void BM_BoxKernelRgb16(benchmark::State& state) {
@@ -275,31 +254,25 @@ double Min(const std::vector<double>& v) {
   return *std::min_element(v.begin(), v.end());
 }
 
-void OursArgs(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"pool", "box"});
-  for (int pool : {1, 0})
-    for (int box : {1, 0}) b->Args({pool, box});
-  b->Unit(benchmark::kMillisecond)
-      ->UseRealTime()
-      ->ComputeStatistics("min", Min);
-}
-void PeerArgs(benchmark::internal::Benchmark* b) {
-  b->ArgName("filter");
-  b->Arg(libyuv::kFilterBox)->Arg(libyuv::kFilterBilinear);
-  b->Unit(benchmark::kMillisecond)
-      ->UseRealTime()
-      ->ComputeStatistics("min", Min);
-}
-void FactorArgs(benchmark::internal::Benchmark* b) {
-  b->ArgName("factor")->Arg(2)->Arg(4);
-  b->Unit(benchmark::kMillisecond)
-      ->UseRealTime()
-      ->ComputeStatistics("min", Min);
-}
 void PlainArgs(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->ComputeStatistics("min", Min);
+}
+void OursArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"pool", "box"});
+  for (int pool : {1, 0})
+    for (int box : {1, 0}) b->Args({pool, box});
+  PlainArgs(b);
+}
+void PeerArgs(benchmark::internal::Benchmark* b) {
+  b->ArgName("filter");
+  b->Arg(libyuv::kFilterBox)->Arg(libyuv::kFilterBilinear);
+  PlainArgs(b);
+}
+void FactorArgs(benchmark::internal::Benchmark* b) {
+  b->ArgName("factor")->Arg(2)->Arg(4);
+  PlainArgs(b);
 }
 
 BENCHMARK_CAPTURE(BM_ResampleLuma, thumbnail, kThumbnail)->Apply(OursArgs);
