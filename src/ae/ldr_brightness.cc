@@ -29,6 +29,14 @@ constexpr float kTextureTermLevels = 8.5f;
 
 }  // namespace
 
+float TValuePixelBrightness(int r, int g, int b, float face_weight, float face_bias_dn) {
+  const int green_excess = std::max(g - std::max(r, b), 0);
+  const int blue_excess = std::max(b - std::max((r * 2) & 255, g), 0);
+  const float v = static_cast<float>(120 * green_excess - 100 * blue_excess) / 256.0f +
+                  static_cast<float>(std::max({r, g, b}));
+  return std::clamp(v - face_weight * face_bias_dn, 0.0f, 255.0f);
+}
+
 SplitHdrHalves HalvesOf(const SplitHdrImage& image) {
   return {image.raw_above(), image.raw_below(), image.frac_above(), image.virtual_tet(),
           image.GetAwb()};

@@ -79,6 +79,15 @@ inline float SplitPaxelWeight(uint8_t frac_above, int pass) {
   return pass == 0 ? bright : 1.0f - bright;
 }
 
+// The brightness the exposure search's T value gives one rendered pixel
+// (8-bit r, g, b), as ReduceToLdrValueForAeHalide computes it before the long
+// mode inverts it: the brightest channel, plus 120/256 of the green excess
+// over red and blue, minus 100/256 of the blue excess over green and red
+// doubled in 8 bits (wrapping), less `face_bias_dn` times the pixel's face
+// weight, clamped to [0, 255]. For host-side tools that meter renderings as
+// the T value does.
+float TValuePixelBrightness(int r, int g, int b, float face_weight, float face_bias_dn);
+
 // The T value of `image` rendered at `tet` (gain tet / virtual_tet, white
 // level 32767, `color_sat_adj` passed to the rendering), weighted by
 // channel 0 of `metering_map` and, on faces, lowered by the mode's face

@@ -13,7 +13,6 @@
 #include "ae/ae_input.h"
 #include "ae/dual_ae.h"
 #include "ae/exemplar.h"
-#include "ae/expose_hq.h"
 #include "ae/features.h"
 #include "ae/ldr_brightness.h"
 #include "ae/metering_map.h"
@@ -22,7 +21,6 @@
 #include "ae/weighted_histogram.h"
 #include "base/logging.h"
 #include "image/yuv.h"
-#include "image_metadata/spatial_gain_map.h"
 #include "tonemap/tone_curves.h"
 #include "yuv_ae/linearized_vexa_ae.h"
 
@@ -37,8 +35,6 @@ constexpr float kShortHighlightLevel = 215.0f;
 constexpr float kLongShadowQuantile = 0.3f;
 constexpr float kLongShadowLevel = 118.0f;
 constexpr float kMinTargetLevel = 16.0f;
-// White of the split HDR image's halves.
-constexpr int kHalvesWhiteLevel = 32767;
 // The capture a camera meters at: the metered mean luma at mid-grey.
 constexpr float kMidGrey = 0.18f;
 constexpr float kFaceTarget = 0.25f;
@@ -514,29 +510,22 @@ std::vector<std::pair<float, float>> MeteredRenderedBrightness(const SplitHdrHal
   const int height = static_cast<int>(hdr.frac_above.height());
   std::vector<std::pair<float, float>> out;
   out.reserve(2 * static_cast<size_t>(width) * height);
-  ScratchImage scratch(width, height);
   const float face_bias = kFacePixelsBrightnessBiasDn[mode];
-  for (int pass = 0; pass < 2; ++pass) {
-    if (!ExposeHq(pass == 0 ? hdr.raw_above : hdr.raw_below, kHalvesWhiteLevel,
-                  tet / hdr.virtual_tet, hdr.awb, ColorSatParams(), scratch.ref())) {
-      return {};
-    }
-    const InterleavedReadView<unsigned char, 3> rgb = scratch.cref();
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) {
-        const int r = rgb(x, y, 0), g = rgb(x, y, 1), b = rgb(x, y, 2);
-        const int green_excess = std::max(g - std::max(r, b), 0);
-        const int blue_excess = std::max(b - std::max((r * 2) & 255, g), 0);
-        float v = static_cast<float>(120 * green_excess - 100 * blue_excess) / 256.0f +
-                  static_cast<float>(std::max({r, g, b}));
-        v = std::clamp(v - map(x, y, kMeteringMapFaceChannel) * face_bias, 0.0f, 255.0f);
-        const int frac = hdr.frac_above(x, y);
-        const float share = static_cast<float>(pass == 0 ? frac : 255 - frac);
-        const float weight = map(x, y, kMeteringMapWeightChannel) * (share / 255.0f);
-        if (weight > 0.0f) out.push_back({v, weight});
-      }
-    }
-  }
+  const bool rendered = MeasureRenderedHalves(
+      hdr, map, ColorSatParams(), tet,
+      [&](int pass, InterleavedReadView<unsigned char, 3> rgb) {
+        for (int y = 0; y < height; ++y) {
+          for (int x = 0; x < width; ++x) {
+            const float v = TValuePixelBrightness(rgb(x, y, 0), rgb(x, y, 1), rgb(x, y, 2),
+                                                  map(x, y, kMeteringMapFaceChannel), face_bias);
+            const int frac = hdr.frac_above(x, y);
+            const float share = static_cast<float>(pass == 0 ? frac : 255 - frac);
+            const float weight = map(x, y, kMeteringMapWeightChannel) * (share / 255.0f);
+            if (weight > 0.0f) out.push_back({v, weight});
+          }
+        }
+      });
+  if (!rendered) out.clear();
   return out;
 }
 
@@ -719,20 +708,9 @@ LabelledCapture LabelNv12Capture(const Scene& scene, const IdealExposure& ideal,
   }
   // The raw frame as the YUV road hands it to the engine.
   const RawImage raw_image(std::move(inputs.linear_image));
-  AeRawFrame raw_frame;
-  raw_frame.raw = raw_image;
-  raw_frame.sgm = GetFlatSpatialGainMap();
-  raw_frame.input_metadata.weighted_metering_areas = std::move(inputs.weighted_metering_areas);
-  raw_frame.input_metadata.ae_faces = std::move(inputs.faces);
-  AeRawFrameMetadata& raw_metadata = raw_frame.raw_metadata;
-  raw_metadata.white_level = brevo::kLinearWhiteLevel;
-  raw_metadata.bayer_pattern = BayerPattern::kRGGB;
-  raw_metadata.wb.rggb_gains = {1.0f, 1.0f, 1.0f, 1.0f};
-  raw_metadata.wb.SetIdentityRgbToRgb();
-  raw_metadata.wb.method = WhiteBalanceMethod::kDefault;
-  raw_metadata.exposure_time_ms = capture_tet;
-  raw_metadata.applied_gain = 1.0f;
-  raw_metadata.temporal_binning.factor = 1;
+  const AeRawFrame raw_frame =
+      brevo::internal::MakeRawFrame(metadata, raw_image, std::move(inputs.weighted_metering_areas),
+                                    std::move(inputs.faces));
   return LabelInput(AeInput(&raw_frame, context), ideal);
 }
 
