@@ -575,8 +575,12 @@ void RunBoundsQueries(uint32_t seed, int group, uint32_t type_word) {
     if (which != 1) ExpectRewritten(*in.raw_buffer(), want.in, type_word, "input", check_rows);
     if (which != 0) ExpectRewritten(*out.raw_buffer(), want.out, type_word, "output");
     // The other descriptor is left alone.
-    if (which == 0) EXPECT_EQ(out.raw_buffer()->dim[0].extent, out_dims[0].extent);
-    if (which == 1) EXPECT_EQ(in.raw_buffer()->dim[0].extent, in_dims[0].extent);
+    if (which == 0) {
+      EXPECT_EQ(out.raw_buffer()->dim[0].extent, out_dims[0].extent);
+    }
+    if (which == 1) {
+      EXPECT_EQ(in.raw_buffer()->dim[0].extent, in_dims[0].extent);
+    }
     if (testing::Test::HasFailure()) return;
     ++checked;
   }
