@@ -90,6 +90,23 @@ class GuardedBuffer {
 // The canary byte of GuardedBuffer.
 constexpr uint8_t kCanaryByte = 0xA5;
 
+// An empty descriptor of `N` dimensions (no host memory) for asking a
+// kernel which region of a buffer it would read: the kernel rewrites the
+// type, the dimensions and the flags.
+template <int N>
+struct QueryBuffer {
+  explicit QueryBuffer(halide_type_t type = {}) {
+    buffer.type = type;
+    buffer.dimensions = N;
+    buffer.dim = dims;
+  }
+  QueryBuffer(const QueryBuffer&) = delete;
+  QueryBuffer& operator=(const QueryBuffer&) = delete;
+
+  halide_dimension_t dims[N] = {};
+  halide_buffer_t buffer = {};
+};
+
 // Replaces the runtime's malloc/free hooks for its lifetime. Counts the
 // blocks, records their sizes and whether the user context seen matches, and
 // can fail every allocation from the n-th on.

@@ -24,6 +24,7 @@ namespace {
 using ::testing::HasSubstr;
 using testing::BufferLayout;
 using testing::GuardedBuffer;
+using testing::QueryBuffer;
 using testing::ScopedMallocHook;
 using testing::ScopedParForHook;
 
@@ -505,16 +506,6 @@ TEST(BoxDownsampleTest, MessageOfAShortInputNamesTheRegions) {
 // ---- Bounds queries ----
 
 // A descriptor with no memory: a bounds query.
-struct QueryBuffer {
-  explicit QueryBuffer(halide_type_t type) {
-    buffer.type = type;
-    buffer.dimensions = 3;
-    buffer.dim = dims;
-  }
-  halide_dimension_t dims[3] = {};
-  halide_buffer_t buffer = {};
-};
-
 TEST(BoxDownsampleTest, BoundsQueryAnswersTheRegions) {
   for (const BoxKernel& k : kKernels) {
     SCOPED_TRACE(k.name);
@@ -522,7 +513,7 @@ TEST(BoxDownsampleTest, BoundsQueryAnswersTheRegions) {
     // Output W = 5, H = 4, C = 3 at (3, 2, 1); the input is asked for.
     BufferLayout out_layout{5, 4, 3, 3, 2, 1};
     GuardedBuffer out(TypeOf(k), out_layout);
-    QueryBuffer in(halide_type_t(halide_type_int, 32));  // type is rewritten
+    QueryBuffer<3> in(halide_type_t(halide_type_int, 32));  // type is rewritten
     in.buffer.flags = halide_buffer_flag_host_dirty;
     ASSERT_EQ(k.fn(nullptr, &in.buffer, out.raw()), 0);
     EXPECT_EQ(in.buffer.type, TypeOf(k));
@@ -535,11 +526,11 @@ TEST(BoxDownsampleTest, BoundsQueryAnswersTheRegions) {
     EXPECT_TRUE(out.Untouched());
 
     // Both asked for at once: the output describes its own region.
-    QueryBuffer out_query(TypeOf(k));
+    QueryBuffer<3> out_query(TypeOf(k));
     out_query.dims[0] = {-2, 7, 0};
     out_query.dims[1] = {1, 2, 0};
     out_query.dims[2] = {0, 4, 0};
-    QueryBuffer in_query(TypeOf(k));
+    QueryBuffer<3> in_query(TypeOf(k));
     ASSERT_EQ(k.fn(nullptr, &in_query.buffer, &out_query.buffer), 0);
     EXPECT_EQ(out_query.dims[0], halide_dimension_t(-2, 7, 1));
     EXPECT_EQ(out_query.dims[1], halide_dimension_t(1, 2, 7));
@@ -554,7 +545,7 @@ TEST(BoxDownsampleTest, BoundsQueryIgnoresTheOtherBuffersFaults) {
   const BoxKernel& k = kKernels[1];
   BufferLayout out_layout{4, 4, 1};
   GuardedBuffer out(halide_type_t(halide_type_uint, 8), out_layout);  // wrong type
-  QueryBuffer in(TypeOf(k));
+  QueryBuffer<3> in(TypeOf(k));
   ScopedLogCapture log;
   EXPECT_EQ(k.fn(nullptr, &in.buffer, out.raw()), 0);
   EXPECT_TRUE(log.lines().empty());

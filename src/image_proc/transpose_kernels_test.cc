@@ -19,6 +19,7 @@ namespace {
 using ::testing::HasSubstr;
 using testing::BufferLayout;
 using testing::GuardedBuffer;
+using testing::QueryBuffer;
 using testing::ScopedMallocHook;
 using testing::ScopedParForHook;
 
@@ -239,15 +240,6 @@ TEST(TransposeKernelsTest, FailedScratchBlockIsReturnedNotFatal) {
   EXPECT_EQ(malloc_hook.frees(), 2);
 }
 
-struct QueryBuffer {
-  QueryBuffer() {
-    buffer.dimensions = 3;
-    buffer.dim = dims;
-  }
-  halide_dimension_t dims[3] = {};
-  halide_buffer_t buffer = {};
-};
-
 TEST(TransposeKernelsTest, BoundsQueries) {
   for (const TransposeKernel& k : kKernels) {
     SCOPED_TRACE(k.name);
@@ -262,7 +254,7 @@ TEST(TransposeKernelsTest, BoundsQueries) {
     };
     for (const Case& c : cases) {
       GuardedBuffer out(TypeOf(k), c.out);
-      QueryBuffer in;
+      QueryBuffer<3> in;
       ASSERT_EQ(k.fn(&in.buffer, out.raw()), 0);
       EXPECT_EQ(in.buffer.type, TypeOf(k));
       EXPECT_EQ(in.dims[0], c.x);
@@ -271,7 +263,7 @@ TEST(TransposeKernelsTest, BoundsQueries) {
       EXPECT_TRUE(out.Untouched());
     }
     // An output asked for with all-zero dimensions.
-    QueryBuffer in, out;
+    QueryBuffer<3> in, out;
     ASSERT_EQ(k.fn(&in.buffer, &out.buffer), 0);
     EXPECT_EQ(out.dims[0], halide_dimension_t(-8, 8, 1));
     EXPECT_EQ(out.dims[1], halide_dimension_t(-8, 8, 8));

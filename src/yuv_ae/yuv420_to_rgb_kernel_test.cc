@@ -21,6 +21,7 @@ namespace {
 using ::testing::HasSubstr;
 using testing::BufferLayout;
 using testing::GuardedBuffer;
+using testing::QueryBuffer;
 using testing::ScopedMallocHook;
 using testing::ScopedParForHook;
 
@@ -161,11 +162,8 @@ TEST(Yuv420ToRgbKernelTest, TasksOfEightRowsWithTheUserContextPassedOn) {
 
 TEST(Yuv420ToRgbKernelTest, LumaBoundsQueryAnswersWithoutConverting) {
   Frame f(20, 6, 3, 2, 4);
-  halide_buffer_t query = {};
-  halide_dimension_t dims[2] = {};
-  query.dimensions = 2;
-  query.dim = dims;
-  query.type = halide_type_of<uint16_t>();  // rewritten by the answer
+  QueryBuffer<2> q(halide_type_of<uint16_t>());  // the type is rewritten by the answer
+  halide_buffer_t& query = q.buffer;
   ASSERT_EQ(Yuv420ToRgbHalide(nullptr, &query, f.chroma.raw(), f.matrix.raw(), f.rgb.raw()), 0);
   EXPECT_EQ(query.host, nullptr);
   EXPECT_EQ(query.type, halide_type_of<uint8_t>());
