@@ -1,8 +1,5 @@
 #include "ae/training_database.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +8,7 @@
 
 #include "base/file_util.h"
 #include "base/logging.h"
+#include "base/page_end_memory_for_test.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "vexa_ae_training_data.h"
@@ -91,27 +89,15 @@ class FileBuilder {
 // three bytes earlier): a read past the end faults.
 class GuardedBytes {
  public:
-  GuardedBytes(const char* data, size_t size) : size_(size) {
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    pages_ = (size + page - 1) / page + 1;
-    base_ = static_cast<char*>(mmap(nullptr, pages_ * page, PROT_READ | PROT_WRITE,
-                                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    EXPECT_NE(base_, MAP_FAILED);
-    EXPECT_EQ(mprotect(base_ + (pages_ - 1) * page, page, PROT_NONE), 0);
-    data_ = base_ + (pages_ - 1) * page - (size + 3) / 4 * 4;
-    if (size > 0) std::memcpy(data_, data, size);
-    page_ = page;
+  GuardedBytes(const char* data, size_t size) : memory_((size + 3) / 4 * 4), size_(size) {
+    if (size > 0) std::memcpy(memory_.data(), data, size);
   }
-  ~GuardedBytes() { munmap(base_, pages_ * page_); }
-  const char* data() const { return data_; }
+  const char* data() const { return reinterpret_cast<const char*>(memory_.data()); }
   size_t size() const { return size_; }
 
  private:
-  char* base_ = nullptr;
-  char* data_ = nullptr;
+  PageEndMemory memory_;
   size_t size_ = 0;
-  size_t pages_ = 0;
-  size_t page_ = 0;
 };
 
 struct ReadResult {

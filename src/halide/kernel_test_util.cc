@@ -1,6 +1,5 @@
 #include "halide/kernel_test_util.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <sstream>
 
 #include "base/logging.h"
+#include "base/page_end_memory_for_test.h"
 
 namespace vexa {
 namespace testing {
@@ -51,15 +51,11 @@ GuardedBuffer::GuardedBuffer(halide_type_t type, const BufferLayout& layout)
   const size_t sample_bytes = empty ? 0 : static_cast<size_t>(hi - lo + 1) * bytes_;
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   // At least 64 canary bytes in front of the samples.
-  const size_t data_pages = (sample_bytes + 64 + page - 1) / page;
-  mapping_bytes_ = (data_pages + 1) * page;
-  void* m = mmap(nullptr, mapping_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                 -1, 0);
-  CHECK(m != MAP_FAILED);
-  mapping_ = static_cast<uint8_t*>(m);
-  uint8_t* guard = mapping_ + data_pages * page;
-  CHECK_EQ(mprotect(guard, page, PROT_NONE), 0);
-  std::memset(mapping_, kCanaryByte, data_pages * page);
+  const size_t data_bytes = (sample_bytes + 64 + page - 1) / page * page;
+  memory_ = std::make_unique<PageEndMemory>(data_bytes);
+  mapping_ = memory_->data();
+  uint8_t* guard = mapping_ + data_bytes;
+  std::memset(mapping_, kCanaryByte, data_bytes);
   lowest_ = guard - sample_bytes;
 
   buffer_ = halide_buffer_t();
@@ -85,7 +81,7 @@ GuardedBuffer::GuardedBuffer(halide_type_t type, const BufferLayout& layout)
   }
 }
 
-GuardedBuffer::~GuardedBuffer() { munmap(mapping_, mapping_bytes_); }
+GuardedBuffer::~GuardedBuffer() = default;
 
 uint8_t* GuardedBuffer::SampleAddress(int x, int y, int c) const {
   CHECK(x >= dims_[0].min && x < dims_[0].min + dims_[0].extent) << "x " << x;

@@ -17,12 +17,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace vexa {
+
+class PageEndMemory;
+
 namespace testing {
 
 // Geometry of a three-dimensional (x, y, c) test buffer. Strides are derived:
@@ -81,8 +85,8 @@ class GuardedBuffer {
   int bytes_;
   halide_dimension_t dims_[3];
   halide_buffer_t buffer_;
-  uint8_t* mapping_ = nullptr;
-  size_t mapping_bytes_ = 0;
+  std::unique_ptr<PageEndMemory> memory_;  // canaries, samples, guard page
+  uint8_t* mapping_ = nullptr;     // memory_'s first byte
   uint8_t* lowest_ = nullptr;      // lowest sample byte
   std::vector<bool> is_sample_;    // per byte from lowest_ to the guard page
 };

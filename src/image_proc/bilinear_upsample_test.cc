@@ -4,8 +4,6 @@
 #include <HalideBuffer.h>
 #include <HalideRuntime.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,8 +18,11 @@
 #include "BilinearUpsampleU16Halide.h"
 #include "BilinearUpsampleU8Halide.h"
 #include "base/logging.h"
+#include "base/page_end_memory_for_test.h"
 
 namespace {
+
+using ::vexa::PageEndMemory;
 
 // ---------------------------------------------------------------------------
 // Reference arithmetic, written independently of the generator.
@@ -86,31 +87,6 @@ T ReferenceSample(const halide_buffer_t& in, float rate_x, float rate_y, int64_t
 
 // ---------------------------------------------------------------------------
 // Buffers.
-
-// Memory whose last byte sits right before an inaccessible page, so reading
-// past the end faults.
-class PageEndMemory {
- public:
-  explicit PageEndMemory(size_t bytes) {
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const size_t data_pages = (bytes + page - 1) / page;
-    mapped_ = (data_pages + 1) * page;
-    void* p = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    CHECK(p != MAP_FAILED);
-    base_ = static_cast<uint8_t*>(p);
-    CHECK(mprotect(base_ + data_pages * page, page, PROT_NONE) == 0);
-    data_ = base_ + data_pages * page - bytes;
-  }
-  PageEndMemory(const PageEndMemory&) = delete;
-  PageEndMemory& operator=(const PageEndMemory&) = delete;
-  ~PageEndMemory() { munmap(base_, mapped_); }
-  uint8_t* data() { return data_; }
-
- private:
-  uint8_t* base_ = nullptr;
-  uint8_t* data_ = nullptr;
-  size_t mapped_ = 0;
-};
 
 struct Dim {
   int min, extent, stride;
