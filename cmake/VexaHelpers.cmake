@@ -18,14 +18,14 @@ function(vexa_test name)
   endif()
 endfunction()
 
-# vexa_embed_files(<target> SYMBOL <toc_symbol> FILES <files...>)
+# vexa_embed_files(<target> SYMBOL <toc_symbol> [NAMESPACE <ns>] FILES <files...>)
 # Compiles the files into a static library <target> holding a table of
 # contents `const FileToc* <toc_symbol>_create()` (declared in the generated
-# header <toc_symbol>.h). The bytes are pulled in by the assembler with
+# header <toc_symbol>.h, inside namespace <ns> when given, e.g. hdrnet::gl). The bytes are pulled in by the assembler with
 # .incbin, so large files cost nothing at configure time; sizes and MD5
 # digests are taken at build time.
 function(vexa_embed_files target)
-  cmake_parse_arguments(ARG "" "SYMBOL" "FILES" ${ARGN})
+  cmake_parse_arguments(ARG "" "SYMBOL;NAMESPACE" "FILES" ${ARGN})
   set(out_dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_embed")
   set(out_cc "${out_dir}/${ARG_SYMBOL}.cc")
   set(out_h "${out_dir}/${ARG_SYMBOL}.h")
@@ -38,7 +38,8 @@ function(vexa_embed_files target)
   add_custom_command(
     OUTPUT "${out_cc}" "${out_h}"
     COMMAND ${CMAKE_COMMAND} "-DOUT_CC=${out_cc}" "-DOUT_H=${out_h}"
-            "-DSYMBOL=${ARG_SYMBOL}" "-DFILES=${files_arg}"
+            "-DSYMBOL=${ARG_SYMBOL}" "-DNAMESPACE=${ARG_NAMESPACE}"
+            "-DFILES=${files_arg}"
             -P "${PROJECT_SOURCE_DIR}/cmake/embed_files.cmake"
     DEPENDS ${abs_files} "${PROJECT_SOURCE_DIR}/cmake/embed_files.cmake"
     COMMENT "Embedding ${ARG_SYMBOL}"

@@ -15,6 +15,7 @@
 #include "absl/status/status.h"
 #include "base/unprivileged_child_for_test.h"
 #include "base_testdata.h"
+#include "namespaced_testdata.h"
 
 namespace vexa {
 namespace {
@@ -56,6 +57,13 @@ TEST(GetContentsTest, EmptyAndNullTables) {
   const FileToc unnamed[] = {{"", "x", 1, {0}}, {nullptr, nullptr, 0, {0}}};
   EXPECT_EQ(GetContents(unnamed, ""), "x");
   EXPECT_EQ(GetContents(unnamed, "x").data(), nullptr);
+}
+
+TEST(EmbeddedTableTest, NamespacedTableIsItsOwn) {
+  const FileToc* toc = testing::namespaced_testdata_create();
+  ASSERT_NE(toc, base_testdata_create());
+  EXPECT_EQ(GetContents(toc, "hello.tx"), "hello.tx");
+  EXPECT_EQ(GetContents(toc, "hello.txt").data(), nullptr);
 }
 
 TEST(EmbeddedTableTest, EntriesCarrySizeDigestAlignmentAndTerminator) {
