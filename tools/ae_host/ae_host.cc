@@ -22,6 +22,7 @@
 // Exit status: 0 when every call succeeded, 1 when a call failed, 2 on a
 // usage, file or loading error.
 #include <dlfcn.h>
+#include <link.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -205,9 +206,27 @@ struct Ideal {
   float portrait_tet = 0.0f;  // 0 without faces
 };
 
+// ae_host_ideal: beside this program in the build tree, under libexec once
+// installed.
+std::string IdealProgram() {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (n <= 0) return "";
+  self[n] = '\0';
+  std::string dir(self);
+  dir.erase(dir.rfind('/') + 1);
+  for (const std::string& candidate :
+       {dir + "ae_host_ideal", dir + VEXA_AE_HOST_IDEAL_INSTALLED}) {
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
 // Runs ae_host_ideal (no shell; the arguments are our own numbers) and
 // reads its one line. False when it cannot be run or says nothing usable.
 bool IdealFor(int scene_index, float tet, Ideal* ideal) {
+  static const std::string program = IdealProgram();
+  if (program.empty()) return false;
   int fds[2];
   if (pipe(fds) != 0) return false;
   posix_spawn_file_actions_t actions;
@@ -215,7 +234,6 @@ bool IdealFor(int scene_index, float tet, Ideal* ideal) {
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   posix_spawn_file_actions_addclose(&actions, fds[1]);
-  const std::string program = VEXA_AE_HOST_IDEAL;
   const std::string index_arg = std::to_string(scene_index);
   char tet_arg[32];
   std::snprintf(tet_arg, sizeof(tet_arg), "%.9g", tet);
@@ -416,7 +434,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s has no %s@%s\n", library.c_str(), kFactorySymbol, kFactoryVersion);
     return 2;
   }
-  std::printf("libvexa_kavo: %s\n", library.c_str());
+  // Where the loader found it (the name alone is searched for like any
+  // library: RUNPATH, LD_LIBRARY_PATH, the system's directories).
+  const struct link_map* map = nullptr;
+  const bool located = dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr &&
+                       map->l_name != nullptr && map->l_name[0] != '\0';
+  std::printf("libvexa_kavo: %s\n", located ? map->l_name : library.c_str());
   int status;
   {
     std::unique_ptr<kavo::VexaAe> ae = factory();
