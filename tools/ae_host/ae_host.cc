@@ -338,7 +338,8 @@ Options:
                       from the environment variable VEXA_KAVO_LIBRARY)
   --out-dir DIR       built-in scenes: write DIR/<scene>.png, each the
                       scene rendered at the chosen short (left) and long
-                      (right) TETs: rows YUV road, statistics road, ideal
+                      (right) TETs: rows YUV road, statistics road, ideal,
+                      each panel labelled with its TET
   --exposure-ms MS    a file's exposure time in milliseconds (default 10)
   --gain G            a file's analog gain, at least 1 (default 1)
   --face L,T,R,B      a face in the file's frames: left, top, right and
@@ -660,7 +661,75 @@ void DrawPanel(const Scene& scene, float tet, int x0, int y0, int w, int h,
   }
 }
 
-// Rows: YUV road, statistics road, ideal; columns: short, long.
+// A 5 x 7 pixel glyph per character of the pictures' labels, one row per
+// entry, the leftmost pixel in bit 4; characters without one are blanks.
+const uint8_t* Glyph(char c) {
+  struct Entry {
+    char c;
+    uint8_t rows[7];
+  };
+  static const Entry kFont[] = {
+      {'A', {14, 17, 17, 31, 17, 17, 17}}, {'C', {14, 17, 16, 16, 16, 17, 14}},
+      {'D', {30, 17, 17, 17, 17, 17, 30}}, {'E', {31, 16, 16, 30, 16, 16, 31}},
+      {'G', {14, 17, 16, 23, 17, 17, 15}}, {'H', {17, 17, 17, 31, 17, 17, 17}},
+      {'I', {14, 4, 4, 4, 4, 4, 14}},      {'L', {16, 16, 16, 16, 16, 16, 31}},
+      {'N', {17, 25, 21, 19, 17, 17, 17}}, {'O', {14, 17, 17, 17, 17, 17, 14}},
+      {'R', {30, 17, 17, 30, 20, 18, 17}}, {'S', {15, 16, 16, 14, 1, 1, 30}},
+      {'T', {31, 4, 4, 4, 4, 4, 4}},       {'U', {17, 17, 17, 17, 17, 17, 14}},
+      {'V', {17, 17, 17, 10, 10, 4, 4}},  {'W', {17, 17, 17, 21, 21, 21, 10}},
+      {'Y', {17, 17, 10, 4, 4, 4, 4}},     {'0', {14, 17, 19, 21, 25, 17, 14}},
+      {'1', {4, 12, 4, 4, 4, 4, 14}},      {'2', {14, 17, 1, 2, 4, 8, 31}},
+      {'3', {31, 2, 4, 2, 1, 17, 14}},     {'4', {2, 6, 10, 18, 31, 2, 2}},
+      {'5', {31, 16, 30, 1, 1, 17, 14}},   {'6', {6, 8, 16, 30, 17, 17, 14}},
+      {'7', {31, 1, 2, 4, 8, 8, 8}},       {'8', {14, 17, 17, 14, 17, 17, 14}},
+      {'9', {14, 17, 17, 15, 1, 2, 12}},   {'.', {0, 0, 0, 0, 0, 12, 12}},
+      {'*', {0, 4, 21, 14, 21, 4, 0}},
+  };
+  static const uint8_t kBlank[7] = {};
+  for (const Entry& e : kFont) {
+    if (e.c == c) return e.rows;
+  }
+  return kBlank;
+}
+
+// White text at twice the glyph size on a black box at (x0, y0), cut at
+// `max_width`.
+void DrawLabel(const std::string& text, int x0, int y0, int max_width,
+               ae_host::RgbPicture* picture) {
+  constexpr int kScale = 2;
+  constexpr int kAdvance = 6 * kScale;
+  constexpr int kPad = 3;
+  const int w = std::min({picture->width - x0, max_width,
+                          static_cast<int>(text.size()) * kAdvance + 2 * kPad - kScale});
+  const int h = std::min(picture->height - y0, 7 * kScale + 2 * kPad);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = picture->at(x0 + x, y0 + y);
+      p[0] = p[1] = p[2] = 0;
+    }
+  }
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint8_t* rows = Glyph(text[i]);
+    for (int gy = 0; gy < 7 * kScale; ++gy) {
+      for (int gx = 0; gx < 5 * kScale; ++gx) {
+        const int x = kPad + static_cast<int>(i) * kAdvance + gx, y = kPad + gy;
+        if (x >= w || y >= h || ((rows[gy / kScale] >> (4 - gx / kScale)) & 1) == 0) continue;
+        uint8_t* p = picture->at(x0 + x, y0 + y);
+        p[0] = p[1] = p[2] = 255;
+      }
+    }
+  }
+}
+
+std::string PanelLabel(const char* road, const char* mode, float tet) {
+  if (!(tet > 0.0f)) return std::string(road) + " " + mode + " NO ANSWER";
+  char number[32];
+  std::snprintf(number, sizeof(number), "%.3f", tet);
+  return std::string(road) + " " + mode + " " + number;
+}
+
+// Rows: YUV road, statistics road, ideal; columns: short, long; each panel
+// labelled with its answer.
 bool WriteScenePicture(const std::string& path, const Scene& scene, const Answers& answers,
                        const Ideal* ideal, std::string* error) {
   constexpr int kPanelWidth = 320;
@@ -673,10 +742,15 @@ bool WriteScenePicture(const std::string& path, const Scene& scene, const Answer
   const Applied rows[3] = {tets(answers.yuv), tets(answers.grid),
                            ideal != nullptr ? Applied{ideal->short_tet, ideal->long_tet}
                                             : Applied{0.0f, 0.0f}};
+  const char* kRoads[3] = {"YUV", "STATISTICS", "IDEAL"};
   for (int row = 0; row < 3; ++row) {
     const int y0 = kGap + row * (kPanelHeight + kGap);
+    const int x_long = 2 * kGap + kPanelWidth;
     DrawPanel(scene, rows[row].short_tet, kGap, y0, kPanelWidth, kPanelHeight, &picture);
-    DrawPanel(scene, rows[row].long_tet, 2 * kGap + kPanelWidth, y0, kPanelWidth, kPanelHeight,
+    DrawPanel(scene, rows[row].long_tet, x_long, y0, kPanelWidth, kPanelHeight, &picture);
+    DrawLabel(PanelLabel(kRoads[row], "SHORT", rows[row].short_tet), kGap, y0, kPanelWidth,
+              &picture);
+    DrawLabel(PanelLabel(kRoads[row], "LONG", rows[row].long_tet), x_long, y0, kPanelWidth,
               &picture);
   }
   return ae_host::WritePng(path, picture, error);

@@ -22,6 +22,21 @@
 
 namespace {
 
+// Sanitizer runtimes reserve terabytes of address space up front; under
+// them the address-space limit is left off.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 struct HostRun {
   int status = -1;  // exit status, or -1 when the program did not exit
   std::string out;
@@ -55,7 +70,7 @@ HostRun RunHost(const std::vector<std::string>& args, long address_space_mb = 0)
   argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
-    if (address_space_mb > 0) {
+    if (address_space_mb > 0 && !kSanitized) {
       const rlimit limit = {static_cast<rlim_t>(address_space_mb) << 20,
                             static_cast<rlim_t>(address_space_mb) << 20};
       setrlimit(RLIMIT_AS, &limit);
