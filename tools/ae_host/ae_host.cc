@@ -143,40 +143,43 @@ Nv12Frame ToNv12(const LinearImage& image) {
   return f;
 }
 
-// Linear RGB back from an NV12 frame (for frames read from a file).
-LinearImage FromNv12(const Nv12Frame& f) {
-  LinearImage image{f.width, f.height, {}};
-  image.pixels.resize(static_cast<size_t>(f.width) * f.height);
-  for (int y = 0; y < f.height; ++y) {
-    for (int x = 0; x < f.width; ++x) {
-      const float yy = f.luma[static_cast<size_t>(y) * f.width + x];
-      const uint8_t* pair = &f.chroma[static_cast<size_t>(y / 2) * f.width + (x / 2) * 2];
-      const float u = pair[0] - 128.0f, v = pair[1] - 128.0f;
-      image.pixels[static_cast<size_t>(y) * f.width + x] = {
-          Linear(ToByte(yy + 1.402f * v)), Linear(ToByte(yy - 0.344136f * u - 0.714136f * v)),
-          Linear(ToByte(yy + 1.772f * u))};
-    }
+// Linear RGB of one pixel of an NV12 frame (for frames read from a file),
+// computed where it is needed so a large frame needs no second copy.
+struct Nv12Pixels {
+  const Nv12Frame& f;
+  int width;
+  int height;
+
+  Rgb at(int x, int y) const {
+    const float yy = f.luma[static_cast<size_t>(y) * f.width + x];
+    const uint8_t* pair = &f.chroma[static_cast<size_t>(y / 2) * f.width + (x / 2) * 2];
+    const float u = pair[0] - 128.0f, v = pair[1] - 128.0f;
+    return {Linear(ToByte(yy + 1.402f * v)), Linear(ToByte(yy - 0.344136f * u - 0.714136f * v)),
+            Linear(ToByte(yy + 1.772f * u))};
   }
-  return image;
-}
+};
 
 // The IPU6 grid of a captured frame: 8-bit block means of the Bayer
 // channels (both greens from G) and the share of clipped pixels.
-std::unique_ptr<kavo::AeStatsIntelIpu6> ToStatsGrid(const LinearImage& image) {
+// `Image` has width, height and at(x, y) giving linear RGB.
+template <typename Image>
+std::unique_ptr<kavo::AeStatsIntelIpu6> ToStatsGrid(const Image& image) {
   auto stats = std::make_unique<kavo::AeStatsIntelIpu6>();
   stats->white_level = 255;
   stats->grid_width = kGridWidth;
   stats->grid_height = kGridHeight;
   for (int by = 0; by < kGridHeight; ++by) {
     for (int bx = 0; bx < kGridWidth; ++bx) {
-      const int x0 = bx * image.width / kGridWidth, x1 = (bx + 1) * image.width / kGridWidth;
-      const int y0 = by * image.height / kGridHeight, y1 = (by + 1) * image.height / kGridHeight;
+      const int x0 = static_cast<int>(int64_t{bx} * image.width / kGridWidth);
+      const int x1 = static_cast<int>(int64_t{bx + 1} * image.width / kGridWidth);
+      const int y0 = static_cast<int>(int64_t{by} * image.height / kGridHeight);
+      const int y1 = static_cast<int>(int64_t{by + 1} * image.height / kGridHeight);
       Rgb sum = {0.0f, 0.0f, 0.0f};
-      int clipped = 0;
-      const int n = std::max(1, (x1 - x0) * (y1 - y0));
+      int64_t clipped = 0;
+      const float n = static_cast<float>(std::max<int64_t>(1, int64_t{x1 - x0} * (y1 - y0)));
       for (int y = y0; y < y1; ++y) {
         for (int x = x0; x < x1; ++x) {
-          const Rgb& p = image.at(x, y);
+          const Rgb p = image.at(x, y);
           for (int c = 0; c < 3; ++c) sum[c] += p[c];
           clipped += std::max({p[0], p[1], p[2]}) >= 1.0f;
         }
@@ -322,11 +325,11 @@ Without a file it runs its built-in scenes, each as a 4-frame exposure loop
 beside every answer the labelling policy's ideal and the error in stops.
 
 With a file it meters the file's frames and prints the answers.
-  The file: raw NV12 frames back to back, no header. A WIDTH x HEIGHT frame
-  is WIDTH*HEIGHT bytes of luma (Y, row by row) followed by WIDTH*HEIGHT/2
-  bytes of chroma (U,V pairs interleaved, half width, half height), full
-  range BT.601, so the file's size must be a whole number of
-  WIDTH*HEIGHT*3/2-byte frames. WIDTH and HEIGHT are even whole numbers,
+  The file: a regular file of raw NV12 frames back to back, no header. A
+  WIDTH x HEIGHT frame is WIDTH*HEIGHT bytes of luma (Y, row by row)
+  followed by WIDTH*HEIGHT/2 bytes of chroma (U,V pairs interleaved, half
+  width, half height), full range BT.601, so the file's size must be a
+  whole number of WIDTH*HEIGHT*3/2-byte frames. WIDTH and HEIGHT are even whole numbers,
   at least %d x %d and not more than %d times apart.
   Assumptions: every frame was captured at the same exposure time and
   analog gain (digital gain 1, sensitivity %g), with the faces given; the
@@ -931,7 +934,7 @@ int RunFile(kavo::VexaAe& ae, int fd, const Options& options, uint64_t frames) {
                    static_cast<unsigned long long>(index), options.path);
       return 2;
     }
-    const auto stats = ToStatsGrid(FromNv12(frame));
+    const auto stats = ToStatsGrid(Nv12Pixels{frame, frame.width, frame.height});
     const Answers answers = MeterFrame(ae, metadata, frame, *stats);
     all_ok = all_ok && Succeeded(answers.yuv) && Succeeded(answers.grid);
     std::printf("%-14s %5llu %s | %s | %s %s\n", "file", static_cast<unsigned long long>(index),
