@@ -283,7 +283,6 @@ bool IdealFor(int scene_index, float tet, Ideal* ideal) {
   return true;
 }
 
-
 // ---------------------------------------------------------------------------
 // Command line
 
@@ -367,7 +366,7 @@ cannot be loaded.
                kDeviceRange.max_tet);
 }
 
-// Usage errors: one line naming what is wrong, then a pointer to --help.
+// A refusal: one line on standard error naming what is wrong; exit status 2.
 int Refuse(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int Refuse(const char* format, ...) {
   std::fputs("ae_host: ", stderr);
@@ -459,7 +458,8 @@ int ParseCommandLine(int argc, char** argv, Options* options) {
           return Refuse("--max-frames '%s' is not a whole number of at least 1", value);
         }
       }
-    } else if (arg.size() > 1 && arg[0] == '-' && !std::isdigit(static_cast<unsigned char>(arg[1]))) {
+    } else if (arg.size() > 1 && arg[0] == '-' &&
+               !std::isdigit(static_cast<unsigned char>(arg[1]))) {
       return Refuse("unknown option '%s' (see --help)", arg.c_str());
     } else {
       positional.push_back(argv[i]);
