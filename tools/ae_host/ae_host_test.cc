@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -48,14 +49,24 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The test's scratch directory, made once.
+// The test's scratch directory, made once and removed when the tests end.
 const std::string& Scratch() {
   static const std::string dir = [] {
     std::string pattern = testing::TempDir() + "ae_host_test_XXXXXX";
-    return std::string(mkdtemp(pattern.data()));
+    const char* made = mkdtemp(pattern.data());
+    return std::string(made != nullptr ? made : "");
   }();
   return dir;
 }
+
+class RemoveScratch : public testing::Environment {
+ public:
+  void TearDown() override {
+    if (!Scratch().empty()) std::filesystem::remove_all(Scratch());
+  }
+};
+const testing::Environment* const kRemoveScratch =
+    testing::AddGlobalTestEnvironment(new RemoveScratch);
 
 // Runs ae_host with `args`; with `address_space_mb` > 0 the program may map
 // no more than that, so an allocation sized by the command line instead of
