@@ -946,6 +946,39 @@ int RunFile(kavo::VexaAe& ae, int fd, const Options& options, uint64_t frames) {
   return all_ok ? 0 : 1;
 }
 
+// The directories the dynamic loader searches for this program's own
+// dependencies, in its order: LD_LIBRARY_PATH, the RUNPATH with $ORIGIN
+// expanded, the system's directories.
+std::vector<std::string> ProgramSearchPath() {
+  std::vector<std::string> dirs;
+  void* self = dlopen(nullptr, RTLD_NOW);
+  Dl_serinfo size;
+  if (self == nullptr || dlinfo(self, RTLD_DI_SERINFOSIZE, &size) != 0) return dirs;
+  std::unique_ptr<Dl_serinfo, decltype(&std::free)> info(
+      static_cast<Dl_serinfo*>(std::malloc(size.dls_size)), &std::free);
+  if (info == nullptr) return dirs;
+  *info = size;
+  if (dlinfo(self, RTLD_DI_SERINFO, info.get()) == 0) {
+    for (unsigned i = 0; i < info->dls_cnt; ++i) dirs.push_back(info->dls_serpath[i].dls_name);
+  }
+  return dirs;
+}
+
+// Opens the library by path, or a bare name the way the loader finds this
+// program's dependencies. dlopen given a bare name searches the RUNPATH of
+// its caller, which is not this program when a sanitizer runtime wraps
+// dlopen; so the search is done here, with dlopen's own as the last resort
+// (it also consults the loader's cache).
+void* OpenLibrary(const std::string& name) {
+  if (name.find('/') == std::string::npos) {
+    for (const std::string& dir : ProgramSearchPath()) {
+      const std::string path = dir + "/" + name;
+      if (access(path.c_str(), F_OK) == 0) return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+  }
+  return dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -968,7 +1001,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  void* handle = dlopen(options.library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = OpenLibrary(options.library);
   if (handle == nullptr) {
     if (fd >= 0) close(fd);
     return Refuse("cannot load %s: %s", options.library.c_str(), dlerror());
