@@ -13,7 +13,8 @@ namespace {
 constexpr int kOffsets[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0},
                                 {1, 0},   {-1, 1}, {0, 1},  {1, 1}};
 
-float Mix(float a, float b, float t) { return a * (1.0f - t) + b * t; }
+// GLSL's mix, as llvmpipe evaluates it (no fused multiply-add).
+float Mix(float a, float b, float t) { return a + (b - a) * t; }
 
 }  // namespace
 
@@ -24,7 +25,9 @@ uint8_t Plane::clamped(int x, int y, int c) const {
 uint8_t ToUnorm8(float v) {
   if (!(v > 0.0f)) return 0;
   if (v >= 1.0f) return 255;
-  return static_cast<uint8_t>(std::floor(v * 255.0f + 0.5f));
+  // Round to nearest, halves to even (the rounding llvmpipe's stores use; the
+  // GL allows either direction at a half).
+  return static_cast<uint8_t>(std::nearbyint(v * 255.0f));
 }
 
 Plane TemporalPass(const Plane& input, const Plane& history,
@@ -170,7 +173,9 @@ void Burst(const std::vector<Plane>& luma, const std::vector<Plane>& chroma,
                             k == n - 1 ? &stddev : nullptr);
     acc_chroma = TemporalPass(chroma[index], acc_chroma, c);
   }
-  const float avg_stddev = MeanPyramid(stddev) / 255.0f;
+  const float avg_stddev = params.mean_of_stddev
+                               ? params.mean_of_stddev(stddev)
+                               : MeanPyramid(stddev) / 255.0f;
   const float noise =
       static_cast<float>(static_cast<double>(avg_stddev) / std::sqrt(static_cast<double>(n)));
   const float factor = SigmaExpFactor(params.spatial_strength, noise);

@@ -3,12 +3,18 @@
 // Each function computes what the matching fragment shader computes for
 // every texel, in single precision and in the shader's order of operations,
 // and stores the result as 8-bit values the way a GL_R8 / GL_RG8 render
-// target does (clamp to [0, 1], times 255, rounded to nearest). Neighbours
+// target does (clamp to [0, 1], times 255, rounded to nearest). Where the
+// GL leaves float details open (the order of mix's operations, how a
+// sampler scales bytes, the direction of a half), the reference does what
+// Mesa's llvmpipe does, so results agree exactly on it. Neighbours
 // outside the plane repeat the edge texel (the clamp-to-edge sampler).
 #ifndef VEXA_SPATIOTEMPORAL_DENOISER_DENOISER_REFERENCE_FOR_TEST_H_
 #define VEXA_SPATIOTEMPORAL_DENOISER_DENOISER_REFERENCE_FOR_TEST_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace vexa {
@@ -33,9 +39,10 @@ struct Plane {
   }
   // The texel at (x, y) with both coordinates clamped into the plane.
   uint8_t clamped(int x, int y, int c = 0) const;
-  // The normalised value of a texel, as a sampler returns it.
+  // The normalised value of a texel, as a sampler returns it (llvmpipe
+  // multiplies by the reciprocal; a division can differ by one ulp).
   float value(int x, int y, int c = 0) const {
-    return clamped(x, y, c) / 255.0f;
+    return clamped(x, y, c) * (1.0f / 255.0f);
   }
 
   int width = 0;
@@ -81,6 +88,11 @@ struct BurstParams {
   int num_spatial_passes = 0;
   float revert_factor_luma = 0.25f;
   float revert_factor_chroma = 0.1f;
+  // The mean of the reference frame's local standard deviation plane, 0 to
+  // 1. Empty: MeanPyramid. (On llvmpipe the GPU's linear filter rounds each
+  // bilinear sample to 8 bits, which the exact block means do not model;
+  // tests pass the GPU mean calculator here to compare the rest exactly.)
+  std::function<float(const Plane&)> mean_of_stddev;
 };
 
 // The whole burst road on planes: frames[0] is the reference frame and is
