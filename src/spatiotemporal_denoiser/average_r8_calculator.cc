@@ -69,7 +69,16 @@ AverageR8Calculator::AllocateResources(const Size& size) const {
         "Check failed: size.width > 0 && size.height > 0 (size is ",
         size.ToString(), ")"));
   }
-  return Resources(size);
+  Resources resources(size);
+  // A level the driver refused (a size beyond its limits) has been logged;
+  // drawing into it would fail silently, so the allocation fails instead.
+  for (const gles::Texture2DRenderTarget& level : resources.pyramid) {
+    if (!level.texture().IsValid()) {
+      return absl::InternalError(absl::StrCat(
+          "Failed to create the mean pyramid for ", size.ToString()));
+    }
+  }
+  return resources;
 }
 
 absl::StatusOr<float> AverageR8Calculator::Run(gles::Texture2DRef texture,

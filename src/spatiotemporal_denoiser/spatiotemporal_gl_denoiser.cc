@@ -280,6 +280,24 @@ SpatiotemporalGlDenoiser::AllocateBurstResources(const Size& size) {
         "packing/unpacking."));
   }
   BurstResources resources(size, *std::move(pyramid));
+  // A texture the driver refused (a size beyond its limits) has been
+  // logged; running on it would only raise GL errors, so refuse it here.
+  const gles::Texture2D* const textures[] = {
+      &resources.accumulator_pair.input.luma,
+      &resources.accumulator_pair.input.chroma,
+      &resources.accumulator_pair.output.luma,
+      &resources.accumulator_pair.output.chroma,
+      &resources.input_luma,
+      &resources.input_chroma,
+      &resources.luma_stddev.stddev,
+      &resources.luma_rgba_texture.texture(),
+      &resources.chroma_rgba_texture.texture()};
+  for (const gles::Texture2D* texture : textures) {
+    if (!texture->IsValid()) {
+      return absl::InternalError(absl::StrCat(
+          "Failed to create the burst textures for ", size.ToString()));
+    }
+  }
   {
     gles::FramebufferGuard guard;
     resources.luma_stddev.framebuffer.Bind();

@@ -230,20 +230,32 @@ TEST_F(SpatiotemporalGlDenoiserTest, BurstResourcesRefuseBadSizes) {
   SpatiotemporalGlDenoiser denoiser;
   const struct {
     Size size;
+    absl::StatusCode code;
     const char* message;
   } kCases[] = {
-      {{642, 480}, "Luma texture width needs to be divisible by 4 to support "
-                   "packing/unpacking."},
-      {{642, 480}, "luma_size.width % 4 == 0"},
-      {{0, 480}, "Size cannot have zero in either dimension: 0x480"},
-      {{-8, 4}, "size.width > 0 && size.height > 0"},
+      {{642, 480}, absl::StatusCode::kInvalidArgument,
+       "Luma texture width needs to be divisible by 4 to support "
+       "packing/unpacking."},
+      {{642, 480}, absl::StatusCode::kInvalidArgument,
+       "luma_size.width % 4 == 0"},
+      {{0, 480}, absl::StatusCode::kInvalidArgument,
+       "Size cannot have zero in either dimension: 0x480"},
+      {{-8, 4}, absl::StatusCode::kInvalidArgument,
+       "size.width > 0 && size.height > 0"},
+      // Beyond the driver's texture size limit (16384 on llvmpipe): the
+      // frame textures, then already the first pyramid level.
+      {{65536, 4}, absl::StatusCode::kInternal,
+       "Failed to create the burst textures for 65536x4"},
+      {{262144, 4}, absl::StatusCode::kInternal,
+       "Failed to create the mean pyramid for 262144x4"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.size.ToString());
+    ScopedLogCapture capture;  // the refused textures log their own lines
     absl::StatusOr<SpatiotemporalGlDenoiser::BurstResources> resources =
         denoiser.AllocateBurstResources(c.size);
     ASSERT_FALSE(resources.ok());
-    EXPECT_EQ(resources.status().code(), absl::StatusCode::kInvalidArgument);
+    EXPECT_EQ(resources.status().code(), c.code);
     EXPECT_THAT(resources.status().message(), HasSubstr(c.message));
   }
 }
