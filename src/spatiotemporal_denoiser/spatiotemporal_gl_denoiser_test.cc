@@ -410,6 +410,35 @@ TEST_F(SpatiotemporalGlDenoiserTest, WholeRoadMatchesTheReference) {
   }
 }
 
+// What a burst run leaves bound, which the host relies on to restore its
+// own state: the chroma packing target, its viewport, no program.
+TEST_F(SpatiotemporalGlDenoiserTest, LeavesTheChromaPackingTargetBound) {
+  std::mt19937 rng(18);
+  std::vector<Frame> frames;
+  for (int i = 0; i < 2; ++i) {
+    frames.emplace_back(RandomPlane(16, 6, 1, rng), RandomPlane(8, 3, 2, rng));
+  }
+  SpatiotemporalGlDenoiser denoiser;
+  absl::StatusOr<SpatiotemporalGlDenoiser::BurstResources> resources =
+      denoiser.AllocateBurstResources({16, 6});
+  ASSERT_TRUE(resources.ok());
+  Frame output = Frame::Blank(16, 6);
+  const std::vector<YuvReadView> views = {frames[0].view(), frames[1].view()};
+  ASSERT_TRUE(denoiser.Run(Context(), views, Options(0.9f, 2),
+                           output.write_view(), *resources, nullptr, nullptr)
+                  .ok());
+  GLint framebuffer = -1;
+  GLint viewport[4] = {};
+  GLint program = -1;
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+  EXPECT_EQ(framebuffer,
+            resources->chroma_rgba_texture.render_target_desc().fbo()->id());
+  EXPECT_THAT(viewport, ::testing::ElementsAre(0, 0, 4, 3));
+  EXPECT_EQ(program, 0);
+}
+
 TEST_F(SpatiotemporalGlDenoiserTest, PaddedRowsAreHonoured) {
   std::mt19937 rng(14);
   std::vector<Frame> dense;
