@@ -207,7 +207,10 @@ SpatiotemporalGlDenoiser::SpatiotemporalGlDenoiser()
 
   chroma_pack_program_ = shader_manager_.CreateProgramOrDie(
       {kPosVertexShader, "pack_rg_to_rgba.frag"});
-  if (!chroma_pack_program_.IsValid()) return;
+  if (!chroma_pack_program_.IsValid()) {
+    gles::ShaderProgram::UseInvalidProgram();
+    return;
+  }
   chroma_pack_program_.UseProgram();
   gles::ShaderProgram::SetUniform1i(
       chroma_pack_program_.GetUniformLocationOrDie("uInputRg"), 0);
