@@ -732,36 +732,21 @@ void ParallelForEach(size_t n, const Work& work) {
 }
 
 // The target the engine's matching gives exemplar `i` of `list` (sorted by
-// log scene brightness) from all the others: the same window, scores and
-// weights as the per-mode search. -1 when nothing matches.
+// log scene brightness) from all the others: the per-mode search's own
+// window, scores, pruning and weights. -1 when nothing matches.
 float LeaveOneOutTarget(const std::vector<AeExemplar>& list, AeType mode, size_t i) {
-  const AeExemplar& frame = list[i];
-  const float t = kLogSceneBrightnessAeMatchThresh[mode];
-  const float rel = kMaxScoreRelativeThresh[mode];
-  auto by_sb = [](const AeExemplar& e, float v) { return e.log_scene_brightness < v; };
-  const size_t start =
-      std::lower_bound(list.begin(), list.end(), frame.log_scene_brightness - t, by_sb) -
-      list.begin();
-  std::vector<std::pair<size_t, float>> scores;
-  float best = 0.0f;
-  for (size_t j = start; j < list.size() && list[j].log_scene_brightness <= frame.log_scene_brightness + t;
-       ++j) {
-    if (j == i || !(list[j].avg_ldr_value > 0.0f)) continue;
-    const float score = CompareAeHistograms(frame, list[j], mode);
-    if (score <= 0.0f) continue;
-    scores.push_back({j, score});
-    best = std::max(best, score);
-  }
-  const float inv_best = (1.0f / (best + 0.001f)) * (1.0f / (1.0f - rel));
-  const float bias = -rel / (1.0f - rel);
-  double weight_sum = 0.0, target = 0.0;
-  for (const auto& [j, score] : scores) {
-    if (score < best * rel) continue;
-    const float w = std::max(score * inv_best + bias, 0.0f);
-    weight_sum += static_cast<double>(w) * w;
-    target += static_cast<double>(w) * w * list[j].avg_ldr_value;
-  }
-  return weight_sum > 0.0 ? static_cast<float>(target / weight_sum) : -1.0f;
+  const int count = static_cast<int>(list.size());
+  int start = 0;
+  int end = 0;
+  dual_ae_internal::GetStartEndIndices(mode, list.data(), count, list[i].log_scene_brightness,
+                                       &start, &end);
+  const dual_ae_internal::ExemplarMatches matches = dual_ae_internal::ScoreExemplars(
+      mode, list[i], list.data(), start, end,
+      [i](int j) { return static_cast<size_t>(j) == i; }, /*keep_all=*/false);
+  float target = -1.0f;
+  uint32_t fingerprint = 0;
+  dual_ae_internal::WeightedTarget(mode, list.data(), matches, &target, &fingerprint);
+  return target;
 }
 
 // Leaves out the brightness targets that the rest of the list contradicts:
