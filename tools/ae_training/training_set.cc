@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <numeric>
 #include <thread>
 #include <utility>
@@ -39,6 +40,10 @@ constexpr float kMinTargetLevel = 16.0f;
 constexpr float kMidGrey = 0.18f;
 constexpr float kFaceTarget = 0.25f;
 constexpr float kMaxPortraitGain = 3.0f;
+// How far below its value at the top of the span the T value may stay at
+// the exposure a frame is given when its quantile cannot reach its level:
+// the engine's search tolerance.
+constexpr float kPlateauTolerance = 0.5f;
 // T levels by which a label may differ from its neighbours' target.
 constexpr float kMaxLabelDisagreement = 16.0f;
 // Scene brightness: natural log of the mean radiance.
@@ -531,18 +536,39 @@ std::vector<std::pair<float, float>> MeteredRenderedBrightness(const SplitHdrHal
 
 // The TET at which the metered `quantile` of the rendered brightness
 // reaches `level`: a bisection on log TET over 24 stops either side of the
-// capture (the quantile never falls as the TET grows).
+// capture (the quantile never falls as the TET grows). When the quantile
+// cannot reach the level there (it lies on halves the frame shows as black,
+// which no gain brightens), the frame cannot show what that exposure would:
+// the answer is then the least exposure past which the frame's rendering no
+// longer brightens, where the engine's T value (`t_value`) comes within
+// kPlateauTolerance of its value at the top of the span, as the engine's
+// search answers a target beyond the T value's reach.
 float TetForRenderedQuantile(const SplitHdrHalves& hdr, MeteringMapReadView map, AeType mode,
-                             float quantile, float level) {
-  double lo = std::log2(hdr.virtual_tet) - 24.0;
-  double hi = std::log2(hdr.virtual_tet) + 24.0;
+                             float quantile, float level,
+                             const std::function<float(float)>& t_value) {
+  const double bottom = std::log2(hdr.virtual_tet) - 24.0;
+  const double top = std::log2(hdr.virtual_tet) + 24.0;
+  auto quantile_at = [&](double log2_tet) {
+    return WeightedQuantile(
+        MeteredRenderedBrightness(hdr, map, mode, static_cast<float>(std::exp2(log2_tet))),
+        quantile);
+  };
+  std::function<bool(double)> reached = [&](double log2_tet) {
+    return quantile_at(log2_tet) >= level;
+  };
+  if (!reached(top)) {
+    const float plateau = t_value(static_cast<float>(std::exp2(top))) - kPlateauTolerance;
+    reached = [&, plateau](double log2_tet) {
+      return t_value(static_cast<float>(std::exp2(log2_tet))) >= plateau;
+    };
+  }
+  double lo = bottom;
+  double hi = top;
   // 26 halvings leave a bracket of 48 / 2^26 stops, far below a float's
   // resolution of the TET.
   for (int i = 0; i < 26; ++i) {
     const double mid = 0.5 * (lo + hi);
-    const float tet = static_cast<float>(std::exp2(mid));
-    const float v = WeightedQuantile(MeteredRenderedBrightness(hdr, map, mode, tet), quantile);
-    (v >= level ? hi : lo) = mid;
+    (reached(mid) ? hi : lo) = mid;
   }
   return static_cast<float>(std::exp2(0.5 * (lo + hi)));
 }
@@ -573,10 +599,19 @@ IdealExposure IdealForInput(const Scene& scene, const AeInput& input) {
     HdrImageToWeightedAeSamples(hdr, map.cref(), kSensorSensitivity, Context(nullptr), &shift,
                                 &log_scene_brightness, absl::MakeSpan(histograms));
     const bool is_short = mode == kHdrShort;
+    AeFeatures features;
+    WeightedValuesToAeFeatureVector(mode, absl::MakeConstSpan(histograms), &features);
+    AeExemplar frame{};
+    frame.features = features;
+    const float hf = is_short ? -1.0f : frame.ComputeHighFrequencyStr();
     tets[mode] = TetForRenderedQuantile(
         halves, map.cref(), mode, is_short ? kShortHighlightQuantile : kLongShadowQuantile,
         TargetLevel(mode, is_short ? kShortHighlightLevel : kLongShadowLevel,
-                    log_scene_brightness));
+                    log_scene_brightness),
+        [&](float tet) {
+          return TetToAvgLdrValue(halves, kForAe, mode, map.cref(), ColorSatParams(), tet,
+                                  log_scene_brightness, hf);
+        });
   }
   ideal.short_tet = tets[kHdrShort];
   ideal.long_tet = tets[kHdrLong];
