@@ -61,39 +61,34 @@ float SearchTetForTarget(AeType mode, float target_avg_ldr_value,
 
   const float previous_tet = cache_previous_result ? slot.load() : kNoPreviousTet;
 
-  float low_ldr;
-  float high_ldr;
+  // The search aims no closer than the tolerance to the T value of either
+  // end of the range. T stops moving where the frame renders all white or
+  // all black (paxels shown black stay black at any gain), and a target on
+  // or beyond such a plateau would otherwise be met anywhere on it (by a
+  // cached TET, too) or answered with the range end, many stops from where
+  // T stops moving. Where T still moves at an end the answer stays within
+  // the tolerance of that end. A target out of the range's reach leaves the
+  // cache as it was; with ends closer than twice the tolerance it is
+  // answered by the nearer end.
+  float low_ldr = t_value(low_tet);
+  float high_ldr = t_value(high_tet);
+  const bool out_of_reach = low_ldr > target || high_ldr < target;
+  if (low_ldr + max_t_error <= high_ldr - max_t_error) {
+    target = std::clamp(target, low_ldr + max_t_error, high_ldr - max_t_error);
+  } else if (out_of_reach) {
+    return low_ldr > target ? low_tet : high_tet;
+  }
+
   if (low_tet < previous_tet && previous_tet < high_tet) {
     const float v = t_value(previous_tet);
     if (std::fabs(v - target) < max_t_error) return previous_tet;
     if (v > target) {
       high_tet = previous_tet;
       high_ldr = v;
-      low_ldr = t_value(low_tet);
     } else {
       low_tet = previous_tet;
       low_ldr = v;
-      high_ldr = t_value(high_tet);
     }
-  } else {
-    low_ldr = t_value(low_tet);
-    high_ldr = t_value(high_tet);
-  }
-
-  // The search aims no closer than the tolerance to the T value of either
-  // end of its bracket. T stops moving where the frame renders all white
-  // or all black (paxels shown black stay black at any gain), and a target
-  // on or beyond such a plateau would otherwise be met anywhere on it or
-  // answered with the range end, many stops from where T stops moving.
-  // Where T still moves at the end the answer stays within the tolerance of
-  // the end. A target out of the range's reach leaves the cache as it was;
-  // with ends closer than twice the tolerance it is answered by the nearer
-  // end.
-  const bool out_of_reach = low_ldr > target || high_ldr < target;
-  if (low_ldr + max_t_error <= high_ldr - max_t_error) {
-    target = std::clamp(target, low_ldr + max_t_error, high_ldr - max_t_error);
-  } else if (out_of_reach) {
-    return low_ldr > target ? low_tet : high_tet;
   }
 
   float log_low_tet = std::log(low_tet);

@@ -113,6 +113,21 @@ TEST_F(TetSearchTest, PlateausAreAnsweredWhereTStopsMoving) {
   }
 }
 
+// A cached TET far out on a plateau whose T value lies within the tolerance
+// of the target does not answer the search: the target is kept off the
+// plateau first.
+TEST_F(TetSearchTest, CachedTetOnAPlateauIsNotTheAnswer) {
+  auto t_value = [](float tet) {
+    return 20.0f + 80.0f * std::clamp(std::log10(tet), 0.0f, 1.0f);
+  };
+  SetPreviousTetForTesting(kHdrLong, 1000.0f);
+  const float tet =
+      SearchTetForTarget(kHdrLong, 99.8f, {1e-4f, 1e7f}, false, true, nullptr, t_value);
+  EXPECT_GE(tet, 9.7f);
+  EXPECT_LE(tet, 10.0f);
+  EXPECT_EQ(GetPreviousTet(kHdrLong), tet);
+}
+
 // A T value that saturates sharply: plain false position would keep the
 // dark end of the bracket for good and creep along the bright plateau,
 // ending its 32 steps far above the answer.
@@ -145,7 +160,8 @@ TEST_F(TetSearchTest, CachedTetWithinToleranceIsTheAnswer) {
   EXPECT_EQ(SearchTetForTarget(kHdrShort, 127.8f, {1.0f, 1000.0f}, false, true,
                                nullptr, [&](float t) { return scene(t); }),
             cached);
-  EXPECT_THAT(scene.tets, ElementsAre(cached));
+  // The range's ends are rendered first, to keep the target off a plateau.
+  EXPECT_THAT(scene.tets, ElementsAre(1.0f, 1000.0f, cached));
   EXPECT_EQ(GetPreviousTet(kHdrShort), cached);
 
   // With high quality the tolerance is 0.05: the cached TET only narrows.
@@ -154,11 +170,15 @@ TEST_F(TetSearchTest, CachedTetWithinToleranceIsTheAnswer) {
       SearchTetForTarget(kHdrShort, 127.8f, {1.0f, 1000.0f}, true, true,
                          nullptr, [&](float t) { return scene(t); });
   EXPECT_NE(tet, cached);
-  ASSERT_GE(scene.tets.size(), 2u);
-  // T(cached) < target: the cached TET becomes the low end and the maximum
-  // is rendered for the high end.
-  EXPECT_EQ(scene.tets[0], cached);
-  EXPECT_EQ(scene.tets[1], 1000.0f);
+  ASSERT_GE(scene.tets.size(), 4u);
+  // T(cached) < target: the cached TET becomes the low end, and the search
+  // stays between it and the maximum.
+  EXPECT_THAT(std::vector<float>(scene.tets.begin(), scene.tets.begin() + 3),
+              ElementsAre(1.0f, 1000.0f, cached));
+  for (size_t i = 3; i < scene.tets.size(); ++i) {
+    EXPECT_GT(scene.tets[i], cached);
+    EXPECT_LT(scene.tets[i], 1000.0f);
+  }
   EXPECT_EQ(GetPreviousTet(kHdrShort), tet);
 }
 
@@ -168,10 +188,9 @@ TEST_F(TetSearchTest, CachedTetAboveTargetBecomesTheHighEnd) {
   const float tet =
       SearchTetForTarget(kHdrLong, 100.0f, {1.0f, 1000.0f}, false, true,
                          nullptr, [&](float t) { return scene(t); });
-  ASSERT_GE(scene.tets.size(), 3u);
-  EXPECT_EQ(scene.tets[0], 300.0f);
-  EXPECT_EQ(scene.tets[1], 1.0f);
-  for (size_t i = 2; i < scene.tets.size(); ++i) {
+  ASSERT_GE(scene.tets.size(), 4u);
+  EXPECT_EQ(scene.tets[2], 300.0f);
+  for (size_t i = 3; i < scene.tets.size(); ++i) {
     EXPECT_LT(scene.tets[i], 300.0f);
   }
   EXPECT_NEAR(Scene()(tet), 100.0f, 0.5f);
