@@ -8,8 +8,9 @@
 // from the target halved for the interpolation, so a sharply bending T
 // still converges). It keeps the last result of each mode in a process-wide
 // cache, two atomic floats shared by every AeHelper and thread; a later
-// search of the same mode tries a cached TET strictly inside its range first
-// and either takes it as the answer or as one end of its bracket.
+// search of the same mode, once it has rendered its range's ends, tries a
+// cached TET strictly inside the range and either takes it as the answer or
+// as one end of its bracket.
 //
 //   float tet = AvgLdrValueToTet(kHdrShort, target, log_sb, -1.0f, hdr, map,
 //                                color_sat, range, /*verbose=*/false,
@@ -34,8 +35,8 @@ using TValueOfTet = absl::FunctionRef<float(float tet)>;
 // min(`target_avg_ldr_value`, 254.99), or, after 32 (36) steps, the best
 // interpolation on the final bracket (with a convergence warning to
 // `log_saver` when its T values still differ by more than 0.3). The search
-// aims no closer than the tolerance to the T value of either end of its
-// bracket: a target beyond the T value of the range maximum (minimum) is
+// renders the range's two ends first and aims no closer than the tolerance
+// to their T values: a target beyond the T value of the range maximum (minimum) is
 // met where T comes within the tolerance of that value, which on a frame
 // whose T stops moving (all its visible paxels clipped, or all black) is
 // where it stops, not the range end; the same holds for a target within the
@@ -43,8 +44,8 @@ using TValueOfTet = absl::FunctionRef<float(float tet)>;
 // the tolerance, an out-of-reach target gives the nearer end.
 //
 // `search_range` must be valid (0 < min_tet <= max_tet). With
-// `cache_previous_result` the mode's cached TET is tried first when strictly
-// inside the range; a search that interpolated stores its result there,
+// `cache_previous_result` the mode's cached TET is tried next when strictly
+// inside the range, as the answer or one end of the bracket; a search that interpolated stores its result there,
 // while a cached answer and the answer to a target out of the range's reach
 // leave the cache as it was.
 //
