@@ -43,31 +43,8 @@ constexpr float kFaceSizeRampScale = 16.666668f;  // 1 / (0.08 - 0.02)
 constexpr float kInv255 = 0.003921569f;
 constexpr float kMaxBrightnessBias = 100.0f;
 
-// A candidate exemplar of a mode.
-struct MatchResult {
-  int example_index;  // into the mode's exemplar list
-  float score;        // CompareAeHistograms; 0 = no match
-};
-
 bool CompareLogSceneBrightness(const AeExemplar& lhs, const AeExemplar& rhs) {
   return lhs.log_scene_brightness < rhs.log_scene_brightness;
-}
-
-// [start, end): the exemplars within the mode's window of the frame's log
-// scene brightness, both ends included.
-void GetStartEndIndices(AeType mode, const AeExemplarList& coeffs,
-                        float this_shot_log_sb, int* start_index_out,
-                        int* end_index_out) {
-  const float t = kLogSceneBrightnessAeMatchThresh[mode];
-  const AeExemplar* begin = coeffs.model();
-  const AeExemplar* end = begin + coeffs.count();
-  AeExemplar key{};
-  key.log_scene_brightness = this_shot_log_sb - t;
-  *start_index_out = static_cast<int>(
-      std::lower_bound(begin, end, key, CompareLogSceneBrightness) - begin);
-  key.log_scene_brightness = this_shot_log_sb + t;
-  *end_index_out = static_cast<int>(
-      std::upper_bound(begin, end, key, CompareLogSceneBrightness) - begin);
 }
 
 // The frame described as an exemplar: the left operand of every comparison.
@@ -115,57 +92,23 @@ void RunAe(AeType mode, const SplitHdrImage& hdr_image,
   } else {
     int start = 0;
     int end = 0;
-    GetStartEndIndices(mode, coeffs, frame.log_scene_brightness, &start, &end);
+    dual_ae_internal::GetStartEndIndices(mode, coeffs.model(), coeffs.count(),
+                                         frame.log_scene_brightness, &start, &end);
     const float rel = kMaxScoreRelativeThresh[mode];
     const AeExemplar* model = coeffs.model();
     const bool has_debug = coeffs.HasDebug();
+    const dual_ae_internal::ExemplarMatches matches = dual_ae_internal::ScoreExemplars(
+        mode, frame, model, start, end,
+        [&](int j) { return has_debug && coeffs.debug()[j].active == 0; }, params.verbose);
+    const float max_score_portrait = matches.max_score_portrait;
 
-    // Candidates that cannot reach the relative threshold of the running
-    // best cannot reach that of the final best either; they are not kept.
-    std::vector<MatchResult> candidates;
-    candidates.reserve(end - start);
-    float max_score = 0.0f;
-    float max_score_portrait = 0.0f;
-    for (int j = start; j < end; ++j) {
-      if (has_debug && coeffs.debug()[j].active == 0) continue;
-      const AeExemplar& exemplar = model[j];
-      const float score = CompareAeHistograms(frame, exemplar, mode);
-      const bool regular = exemplar.avg_ldr_value > 0.0f &&
-                           (score >= max_score * rel || params.verbose);
-      if (regular) max_score = std::max(score, max_score);
-      const bool portrait = exemplar.portrait_tet_gain > 0.0f &&
-                            (score >= max_score_portrait * rel || params.verbose);
-      if (portrait) max_score_portrait = std::max(score, max_score_portrait);
-      if (regular || portrait) candidates.push_back({j, score});
-    }
-
-    result->confidence = max_score;
+    result->confidence = matches.max_score;
     if (mode == kHdrLong) portrait_result->confidence = max_score_portrait;
 
+    dual_ae_internal::WeightedTarget(mode, model, matches, &target,
+                                     &result->top_match_fingerprint);
     const float scale = kMaxScoreScale[mode];
     const float bias = kMaxScoreBias[mode];
-    if (max_score != 0.0f) {
-      const float min_score = max_score * rel;
-      const float inv_max_score = (1.0f / (max_score + kMinWeight)) * scale;
-      float weight_sum = 0.0f;
-      float target_avg_ldr_value = 0.0f;
-      for (const MatchResult& c : candidates) {
-        const AeExemplar& exemplar = model[c.example_index];
-        if (!(c.score >= min_score) || !(exemplar.avg_ldr_value > 0.0f)) continue;
-        float match_weight = std::max(c.score * inv_max_score + bias, 0.0f);
-        match_weight *= match_weight;
-        weight_sum += match_weight;
-        target_avg_ldr_value += match_weight * exemplar.avg_ldr_value;
-        if (c.score >= max_score) {
-          result->top_match_fingerprint = exemplar.GetFingerprint();
-        }
-      }
-      // Matches that weigh (almost) nothing carry no target: dividing by the
-      // floor would pull it towards 0 and the search to the minimum TET.
-      if (weight_sum >= kMinWeight) {
-        target = target_avg_ldr_value * (1.0f / std::max(weight_sum, kMinWeight));
-      }
-    }
 
     if (mode == kHdrLong) {
       portrait_tet_gain = kDefaultPortraitTetGain;
@@ -177,8 +120,8 @@ void RunAe(AeType mode, const SplitHdrImage& hdr_image,
             (1.0f / (max_score_portrait + kMinWeight)) * scale;
         float gain_sum = 0.0f;
         float gain_weight_sum = 0.0f;
-        for (const MatchResult& c : candidates) {
-          const AeExemplar& exemplar = model[c.example_index];
+        for (const dual_ae_internal::ExemplarMatch& c : matches.candidates) {
+          const AeExemplar& exemplar = model[c.index];
           if (!(c.score >= min_score_portrait) ||
               !(exemplar.portrait_tet_gain > 0.0f)) {
             continue;
@@ -259,6 +202,67 @@ void RunAe(AeType mode, const SplitHdrImage& hdr_image,
 }  // namespace
 
 namespace dual_ae_internal {
+
+void GetStartEndIndices(AeType mode, const AeExemplar* exemplars, int count,
+                        float log_scene_brightness, int* start, int* end) {
+  const float t = kLogSceneBrightnessAeMatchThresh[mode];
+  const AeExemplar* last = exemplars + count;
+  AeExemplar key{};
+  key.log_scene_brightness = log_scene_brightness - t;
+  *start = static_cast<int>(
+      std::lower_bound(exemplars, last, key, CompareLogSceneBrightness) - exemplars);
+  key.log_scene_brightness = log_scene_brightness + t;
+  *end = static_cast<int>(
+      std::upper_bound(exemplars, last, key, CompareLogSceneBrightness) - exemplars);
+}
+
+ExemplarMatches ScoreExemplars(AeType mode, const AeExemplar& frame,
+                               const AeExemplar* exemplars, int start, int end,
+                               absl::FunctionRef<bool(int)> skip, bool keep_all) {
+  const float rel = kMaxScoreRelativeThresh[mode];
+  ExemplarMatches matches;
+  matches.candidates.reserve(std::max(end - start, 0));
+  for (int j = start; j < end; ++j) {
+    if (skip(j)) continue;
+    const AeExemplar& exemplar = exemplars[j];
+    const float score = CompareAeHistograms(frame, exemplar, mode);
+    const bool regular = exemplar.avg_ldr_value > 0.0f &&
+                         (score >= matches.max_score * rel || keep_all);
+    if (regular) matches.max_score = std::max(score, matches.max_score);
+    const bool portrait = exemplar.portrait_tet_gain > 0.0f &&
+                          (score >= matches.max_score_portrait * rel || keep_all);
+    if (portrait) matches.max_score_portrait = std::max(score, matches.max_score_portrait);
+    if (regular || portrait) matches.candidates.push_back({j, score});
+  }
+  return matches;
+}
+
+bool WeightedTarget(AeType mode, const AeExemplar* exemplars,
+                    const ExemplarMatches& matches, float* target,
+                    uint32_t* top_match_fingerprint) {
+  const float max_score = matches.max_score;
+  if (max_score == 0.0f) return false;
+  const float rel = kMaxScoreRelativeThresh[mode];
+  const float min_score = max_score * rel;
+  const float inv_max_score = (1.0f / (max_score + kMinWeight)) * kMaxScoreScale[mode];
+  const float bias = kMaxScoreBias[mode];
+  float weight_sum = 0.0f;
+  float target_avg_ldr_value = 0.0f;
+  for (const ExemplarMatch& c : matches.candidates) {
+    const AeExemplar& exemplar = exemplars[c.index];
+    if (!(c.score >= min_score) || !(exemplar.avg_ldr_value > 0.0f)) continue;
+    float match_weight = std::max(c.score * inv_max_score + bias, 0.0f);
+    match_weight *= match_weight;
+    weight_sum += match_weight;
+    target_avg_ldr_value += match_weight * exemplar.avg_ldr_value;
+    if (c.score >= max_score) *top_match_fingerprint = exemplar.GetFingerprint();
+  }
+  // Matches that weigh (almost) nothing carry no target: dividing by the
+  // floor would pull it towards 0 and the search to the minimum TET.
+  if (!(weight_sum >= kMinWeight)) return false;
+  *target = target_avg_ldr_value * (1.0f / std::max(weight_sum, kMinWeight));
+  return true;
+}
 
 float ComputeFacePixelFraction(MeteringMapReadView metering_map) {
   const int width = static_cast<int>(metering_map.width());

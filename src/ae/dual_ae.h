@@ -20,7 +20,12 @@
 #ifndef VEXA_AE_DUAL_AE_H_
 #define VEXA_AE_DUAL_AE_H_
 
+#include <cstdint>
+#include <vector>
+
+#include "absl/functional/function_ref.h"
 #include "ae/ae_types.h"
+#include "ae/exemplar.h"
 #include "ae/metering_map.h"
 #include "ae/split_hdr_image.h"
 #include "ae/training_database.h"
@@ -88,6 +93,48 @@ void RunDualAe(const SplitHdrImage& hdr, MeteringMapReadView metering_map_short,
                AeModeResult* portrait_result);
 
 namespace dual_ae_internal {
+
+// A training exemplar scored against the frame.
+struct ExemplarMatch {
+  int index;    // into the exemplars scored
+  float score;  // CompareAeHistograms; 0 = no match
+};
+
+// The candidates of one mode's matching, in window order.
+struct ExemplarMatches {
+  std::vector<ExemplarMatch> candidates;
+  // Best score among the exemplars with a brightness target
+  // (avg_ldr_value > 0), and among those with a portrait gain; 0 for none.
+  float max_score = 0.0f;
+  float max_score_portrait = 0.0f;
+};
+
+// [start, end): the exemplars (sorted by ascending log scene brightness)
+// within the mode's window of `log_scene_brightness`, both ends included.
+void GetStartEndIndices(AeType mode, const AeExemplar* exemplars, int count,
+                        float log_scene_brightness, int* start, int* end);
+
+// Scores `frame` against exemplars[start, end) for `mode`, leaving out those
+// for which `skip` is true. An exemplar with a brightness target (or a
+// portrait gain) is kept when its score reaches the mode's relative
+// threshold times the best score of its kind seen so far, or always with
+// `keep_all`; one that fails against the running best would also fail
+// against the final best, so nothing the weighting uses is lost.
+ExemplarMatches ScoreExemplars(AeType mode, const AeExemplar& frame,
+                               const AeExemplar* exemplars, int start, int end,
+                               absl::FunctionRef<bool(int)> skip, bool keep_all);
+
+// The target T value of `matches` (indices into `exemplars`): the mean
+// avg_ldr_value of the candidates with a brightness target scoring at least
+// the relative threshold times max_score, each weighted by the square of
+// max(score x (1 / (max_score + 0.001)) x scale + bias, 0) (0 at the
+// threshold, almost 1 for the best). False, leaving `*target` as it was,
+// when max_score is 0 or the weights sum below 0.001 (a target taken from
+// them would be pulled towards 0). `*top_match_fingerprint` becomes the
+// fingerprint of the last candidate with the best score, when there is one.
+bool WeightedTarget(AeType mode, const AeExemplar* exemplars,
+                    const ExemplarMatches& matches, float* target,
+                    uint32_t* top_match_fingerprint);
 
 // The mean of the metering map's face channel over all its pixels.
 float ComputeFacePixelFraction(MeteringMapReadView metering_map);

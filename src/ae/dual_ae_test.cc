@@ -138,6 +138,46 @@ TEST_F(DualAeTest, MatchesBelowTheRelativeThresholdDoNotCount) {
   EXPECT_NEAR(r.long_result.target_avg_ldr, 100.0f, 1e-3f);
 }
 
+// The target is the mean of the matches' brightness weighted by the square
+// of each score's share above the relative threshold, ((score / (best +
+// 0.001) - rel) / (1 - rel))^2, and a match is pruned only when it falls
+// below rel x the best score seen so far (not merely below the best).
+TEST_F(DualAeTest, TargetWeighsMatchesBySquaredShareAboveTheThreshold) {
+  struct Case {
+    AeType mode;
+    // Log scene brightness offset that puts a score at 30 (75 % of 40).
+    float three_quarters_offset;
+  };
+  for (const Case& c : {Case{kHdrShort, 2.125f}, Case{kHdrLong, 1.7f}}) {
+    SCOPED_TRACE(ToText(c.mode));
+    const AeExemplar& frame = c.mode == kHdrShort ? frame_short_ : frame_long_;
+    // In window order: a 30 before the best, the best 40, a 30 after it.
+    const std::vector<AeExemplar> list = {
+        Exemplar(frame, 150.0f, 0.0f, -c.three_quarters_offset),
+        Exemplar(frame, 100.0f),
+        Exemplar(frame, 200.0f, 0.0f, c.three_quarters_offset)};
+    ASSERT_NEAR(CompareAeHistograms(frame, list[0], c.mode), 30.0f, 1e-3f);
+    ASSERT_NEAR(CompareAeHistograms(frame, list[2], c.mode), 30.0f, 1e-3f);
+    const Results r = c.mode == kHdrShort ? Run(list, {}) : Run({}, list);
+    const AeModeResult& m = c.mode == kHdrShort ? r.short_result : r.long_result;
+
+    const float rel = kMaxScoreRelativeThresh[c.mode];
+    auto share = [&](float score) { return (score / (40.0f + 0.001f) - rel) / (1.0f - rel); };
+    auto squared = [&](float score) { return share(score) * share(score); };
+    auto target = [](float w40, float w30_before, float w30_after) {
+      return (w40 * 100.0f + w30_before * 150.0f + w30_after * 200.0f) /
+             (w40 + w30_before + w30_after);
+    };
+    const float expected = target(squared(40.0f), squared(30.0f), squared(30.0f));
+    EXPECT_FLOAT_EQ(m.confidence, 40.0f);
+    EXPECT_NEAR(m.target_avg_ldr, expected, 0.01f);
+    // For scale: unsquared weights, or the later 30 pruned against the
+    // best, would give targets well away from it.
+    ASSERT_GT(std::fabs(expected - target(share(40.0f), share(30.0f), share(30.0f))), 3.0f);
+    ASSERT_GT(std::fabs(expected - target(squared(40.0f), squared(30.0f), 0.0f)), 3.0f);
+  }
+}
+
 TEST_F(DualAeTest, WeakMatchFallsBackToTheDefaultTarget) {
   // Lone matches scoring about 0.0005 (short) and 0.001 (long): below
   // 0.001 x rel / (1 - rel) their weight is 0, and a target taken from them

@@ -55,41 +55,59 @@ float SearchTetForTarget(AeType mode, float target_avg_ldr_value,
   const float max_t_error =
       high_quality_tet_search ? kMaxTErrorHighQuality : kMaxTError;
   const int max_steps = high_quality_tet_search ? kMaxStepsHighQuality : kMaxSteps;
-  const float target = std::min(target_avg_ldr_value, kMaxTarget);
+  float target = std::min(target_avg_ldr_value, kMaxTarget);
   float low_tet = search_range.min_tet;
   float high_tet = search_range.max_tet;
 
   const float previous_tet = cache_previous_result ? slot.load() : kNoPreviousTet;
 
-  float low_ldr;
-  float high_ldr;
+  // The search aims no closer than the tolerance to the T value of either
+  // end of the range. T stops moving where the frame renders all white or
+  // all black (paxels shown black stay black at any gain), and a target on
+  // or beyond such a plateau would otherwise be met anywhere on it (by a
+  // cached TET, too) or answered with the range end, many stops from where
+  // T stops moving. Where T still moves at an end the answer stays within
+  // the tolerance of that end. A target out of the range's reach leaves the
+  // cache as it was; with ends closer than twice the tolerance it is
+  // answered by the nearer end.
+  float low_ldr = t_value(low_tet);
+  float high_ldr = t_value(high_tet);
+  const bool out_of_reach = low_ldr > target || high_ldr < target;
+  if (low_ldr + max_t_error <= high_ldr - max_t_error) {
+    target = std::clamp(target, low_ldr + max_t_error, high_ldr - max_t_error);
+  } else if (out_of_reach) {
+    return low_ldr > target ? low_tet : high_tet;
+  }
+
   if (low_tet < previous_tet && previous_tet < high_tet) {
     const float v = t_value(previous_tet);
     if (std::fabs(v - target) < max_t_error) return previous_tet;
     if (v > target) {
       high_tet = previous_tet;
       high_ldr = v;
-      low_ldr = t_value(low_tet);
     } else {
       low_tet = previous_tet;
       low_ldr = v;
-      high_ldr = t_value(high_tet);
     }
-  } else {
-    low_ldr = t_value(low_tet);
-    high_ldr = t_value(high_tet);
   }
-
-  // Out of the range's reach: the nearer end, without touching the cache.
-  if (low_ldr > target) return low_tet;
-  if (high_ldr < target) return high_tet;
 
   float log_low_tet = std::log(low_tet);
   float log_high_tet = std::log(high_tet);
+  // The T values the interpolation uses for the bracket's ends. Plain false
+  // position keeps one end for good where T bends sharply (a T that rises
+  // and then stops moving, as paxels shown black never brighten): every
+  // step then moves the other end by a sliver and 32 steps end many stops
+  // from the answer, next to the range end. When an end is kept twice in a
+  // row, its distance from the target is halved for the interpolation (the
+  // Illinois rule), so the bracket shrinks from both sides; where T is
+  // close to linear in log TET the first steps converge as before.
+  float low_interp = low_ldr;
+  float high_interp = high_ldr;
+  int kept = 0;  // +1: the low end was kept last step, -1: the high end
   bool converged = false;
   float result = 0.0f;
   for (int step = 0; step < max_steps; ++step) {
-    const float t = InterpolationShare(target, low_ldr, high_ldr);
+    const float t = InterpolationShare(target, low_interp, high_interp);
     const float log_tet = InterpolateLogTet(t, log_low_tet, log_high_tet);
     const float tet = std::exp(log_tet);
     const float v = t_value(tet);
@@ -102,16 +120,22 @@ float SearchTetForTarget(AeType mode, float target_avg_ldr_value,
       high_tet = tet;
       log_high_tet = log_tet;
       high_ldr = v;
+      high_interp = v;
+      if (kept == 1) low_interp = target - (target - low_interp) * 0.5f;
+      kept = 1;
     } else {
       // Also a T value that is not a number.
       low_tet = tet;
       log_low_tet = log_tet;
       low_ldr = v;
+      low_interp = v;
+      if (kept == -1) high_interp = target + (high_interp - target) * 0.5f;
+      kept = -1;
     }
   }
 
   if (!converged) {
-    const float t = InterpolationShare(target, low_ldr, high_ldr);
+    const float t = InterpolationShare(target, low_interp, high_interp);
     result = std::exp(InterpolateLogTet(t, log_low_tet, log_high_tet));
     if (log_saver != nullptr &&
         high_ldr - low_ldr > kConvergenceWarningLdrRange) {
@@ -122,7 +146,7 @@ float SearchTetForTarget(AeType mode, float target_avg_ldr_value,
     }
   }
 
-  if (cache_previous_result && !std::isnan(result)) slot.exchange(result);
+  if (cache_previous_result && !out_of_reach && !std::isnan(result)) slot.exchange(result);
   return result;
 }
 

@@ -4,10 +4,13 @@
 // The search interpolates the T value (the 0..255 brightness of the frame
 // rendered at a TET, TetToAvgLdrValue of ae/ldr_brightness.h) linearly
 // against the logarithm of the TET (false position, always replacing the end
-// on the side of the new value). It keeps the last result of each mode in a process-wide
+// on the side of the new value; an end kept twice in a row has its distance
+// from the target halved for the interpolation, so a sharply bending T
+// still converges). It keeps the last result of each mode in a process-wide
 // cache, two atomic floats shared by every AeHelper and thread; a later
-// search of the same mode tries a cached TET strictly inside its range first
-// and either takes it as the answer or as one end of its bracket.
+// search of the same mode, once it has rendered its range's ends, tries a
+// cached TET strictly inside the range and either takes it as the answer or
+// as one end of its bracket.
 //
 //   float tet = AvgLdrValueToTet(kHdrShort, target, log_sb, -1.0f, hdr, map,
 //                                color_sat, range, /*verbose=*/false,
@@ -31,14 +34,20 @@ using TValueOfTet = absl::FunctionRef<float(float tet)>;
 // tolerance (0.5, or 0.05 with `high_quality_tet_search`) of
 // min(`target_avg_ldr_value`, 254.99), or, after 32 (36) steps, the best
 // interpolation on the final bracket (with a convergence warning to
-// `log_saver` when its T values still differ by more than 0.3). A target
-// below the T value of the range minimum gives the minimum, one above the T
-// value of the maximum gives the maximum.
+// `log_saver` when its T values still differ by more than 0.3). The search
+// renders the range's two ends first and aims no closer than the tolerance
+// to their T values: a target beyond the T value of the range maximum (minimum) is
+// met where T comes within the tolerance of that value, which on a frame
+// whose T stops moving (all its visible paxels clipped, or all black) is
+// where it stops, not the range end; the same holds for a target within the
+// tolerance of such a plateau. When the two ends' T values lie within twice
+// the tolerance, an out-of-reach target gives the nearer end.
 //
 // `search_range` must be valid (0 < min_tet <= max_tet). With
-// `cache_previous_result` the mode's cached TET is tried first when strictly
-// inside the range; a search that interpolated stores its result there,
-// while a cached answer and an out-of-reach answer leave the cache as it was.
+// `cache_previous_result` the mode's cached TET is tried next when strictly
+// inside the range, as the answer or one end of the bracket; a search that interpolated stores its result there,
+// while a cached answer and the answer to a target out of the range's reach
+// leave the cache as it was.
 //
 // T is assumed not to fall as the TET grows. The result is never NaN: where
 // the bracket gives no slope to interpolate (equal or not-a-number T values

@@ -1,5 +1,6 @@
 #include "ae/tet_search.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -54,23 +55,90 @@ TEST_F(TetSearchTest, ConvergesOnTheTargetAndCachesTheResult) {
   }
 }
 
-TEST_F(TetSearchTest, OutOfReachGivesTheNearerEndAndKeepsTheCache) {
+TEST_F(TetSearchTest, OutOfReachAimsAtTheNearestReachableValueAndKeepsTheCache) {
   SetPreviousTetForTesting(kHdrLong, 5000.0f);  // outside the range
   Scene scene;
   auto t_value = [&](float t) { return scene(t); };
-  // T(1) is about 5.05; T(100) about 220.5.
-  EXPECT_EQ(SearchTetForTarget(kHdrLong, 2.0f, {1.0f, 100.0f}, false, true,
-                               nullptr, t_value),
-            1.0f);
-  EXPECT_EQ(SearchTetForTarget(kHdrLong, 240.0f, {1.0f, 100.0f}, false, true,
-                               nullptr, t_value),
-            100.0f);
+  // T(1) is about 5.05; T(100) about 220.5. Where T still moves at the end,
+  // the answer lies within the tolerance of the end.
+  const float t1 = Scene()(1.0f);
+  const float t100 = Scene()(100.0f);
   // No lower clamp: a target of 0 (or below) is out of reach as well.
-  EXPECT_EQ(SearchTetForTarget(kHdrLong, 0.0f, {1.0f, 100.0f}, false, true,
-                               nullptr, t_value),
-            1.0f);
+  for (float target : {2.0f, 0.0f}) {
+    const float tet = SearchTetForTarget(kHdrLong, target, {1.0f, 100.0f}, false, true,
+                                         nullptr, t_value);
+    EXPECT_GE(tet, 1.0f) << target;
+    EXPECT_LT(tet, 1.05f) << target;
+    EXPECT_NEAR(Scene()(tet), t1 + 0.5f, 0.5f) << target;
+  }
+  const float tet = SearchTetForTarget(kHdrLong, 240.0f, {1.0f, 100.0f}, false, true,
+                                       nullptr, t_value);
+  EXPECT_GT(tet, 95.0f);
+  EXPECT_LE(tet, 100.0f);
+  EXPECT_NEAR(Scene()(tet), t100 - 0.5f, 0.5f);
   EXPECT_EQ(GetPreviousTet(kHdrLong), 5000.0f);
-  EXPECT_THAT(scene.tets, SizeIs(6));
+}
+
+// T rises over one decade of TET and is flat on either side, as for a frame
+// that renders black below TET 1 and whose brightest paxel halves have all
+// clipped above TET 10 while its black ones stay black. A target on or
+// beyond a plateau is met where T stops moving, not anywhere on the plateau
+// or at the end of the range.
+TEST_F(TetSearchTest, PlateausAreAnsweredWhereTStopsMoving) {
+  auto t_value = [](float tet) {
+    return 20.0f + 80.0f * std::clamp(std::log10(tet), 0.0f, 1.0f);
+  };
+  struct Case {
+    float target;
+    bool caches;
+    float min_tet, max_tet;
+  };
+  const Case cases[] = {
+      {150.0f, false, 9.7f, 10.0f},   // beyond the upper plateau
+      {99.8f, true, 9.7f, 10.0f},     // within the tolerance of it
+      {5.0f, false, 1.0f, 1.03f},     // below the lower plateau
+      {20.2f, true, 1.0f, 1.03f},     // within the tolerance of it
+      {60.0f, true, 3.1f, 3.22f},     // in between: plain interpolation
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    ResetPreviousTetCacheForTesting();
+    LogSaver log;
+    const float tet =
+        SearchTetForTarget(kHdrShort, c.target, {1e-4f, 1e7f}, false, true, &log, t_value);
+    EXPECT_GE(tet, c.min_tet);
+    EXPECT_LE(tet, c.max_tet);
+    EXPECT_EQ(GetPreviousTet(kHdrShort), c.caches ? tet : -1.0f);
+    EXPECT_THAT(log.lines(), IsEmpty());
+  }
+}
+
+// A cached TET far out on a plateau whose T value lies within the tolerance
+// of the target does not answer the search: the target is kept off the
+// plateau first.
+TEST_F(TetSearchTest, CachedTetOnAPlateauIsNotTheAnswer) {
+  auto t_value = [](float tet) {
+    return 20.0f + 80.0f * std::clamp(std::log10(tet), 0.0f, 1.0f);
+  };
+  SetPreviousTetForTesting(kHdrLong, 1000.0f);
+  const float tet =
+      SearchTetForTarget(kHdrLong, 99.8f, {1e-4f, 1e7f}, false, true, nullptr, t_value);
+  EXPECT_GE(tet, 9.7f);
+  EXPECT_LE(tet, 10.0f);
+  EXPECT_EQ(GetPreviousTet(kHdrLong), tet);
+}
+
+// A T value that saturates sharply: plain false position would keep the
+// dark end of the bracket for good and creep along the bright plateau,
+// ending its 32 steps far above the answer.
+TEST_F(TetSearchTest, SharplyBendingTConverges) {
+  Scene scene;
+  LogSaver log;
+  const float tet = SearchTetForTarget(kHdrLong, 250.0f, {1.0f, 1e7f}, false, false, &log,
+                                       [&](float t) { return scene(t); });
+  EXPECT_NEAR(Scene()(tet), 250.0f, 0.5f);
+  EXPECT_LT(scene.tets.size(), 33u);
+  EXPECT_THAT(log.lines(), IsEmpty());
 }
 
 TEST_F(TetSearchTest, TargetOf255IsSearchedAs25499) {
@@ -92,7 +160,8 @@ TEST_F(TetSearchTest, CachedTetWithinToleranceIsTheAnswer) {
   EXPECT_EQ(SearchTetForTarget(kHdrShort, 127.8f, {1.0f, 1000.0f}, false, true,
                                nullptr, [&](float t) { return scene(t); }),
             cached);
-  EXPECT_THAT(scene.tets, ElementsAre(cached));
+  // The range's ends are rendered first, to keep the target off a plateau.
+  EXPECT_THAT(scene.tets, ElementsAre(1.0f, 1000.0f, cached));
   EXPECT_EQ(GetPreviousTet(kHdrShort), cached);
 
   // With high quality the tolerance is 0.05: the cached TET only narrows.
@@ -101,11 +170,15 @@ TEST_F(TetSearchTest, CachedTetWithinToleranceIsTheAnswer) {
       SearchTetForTarget(kHdrShort, 127.8f, {1.0f, 1000.0f}, true, true,
                          nullptr, [&](float t) { return scene(t); });
   EXPECT_NE(tet, cached);
-  ASSERT_GE(scene.tets.size(), 2u);
-  // T(cached) < target: the cached TET becomes the low end and the maximum
-  // is rendered for the high end.
-  EXPECT_EQ(scene.tets[0], cached);
-  EXPECT_EQ(scene.tets[1], 1000.0f);
+  ASSERT_GE(scene.tets.size(), 4u);
+  // T(cached) < target: the cached TET becomes the low end, and the search
+  // stays between it and the maximum.
+  EXPECT_THAT(std::vector<float>(scene.tets.begin(), scene.tets.begin() + 3),
+              ElementsAre(1.0f, 1000.0f, cached));
+  for (size_t i = 3; i < scene.tets.size(); ++i) {
+    EXPECT_GT(scene.tets[i], cached);
+    EXPECT_LT(scene.tets[i], 1000.0f);
+  }
   EXPECT_EQ(GetPreviousTet(kHdrShort), tet);
 }
 
@@ -115,10 +188,9 @@ TEST_F(TetSearchTest, CachedTetAboveTargetBecomesTheHighEnd) {
   const float tet =
       SearchTetForTarget(kHdrLong, 100.0f, {1.0f, 1000.0f}, false, true,
                          nullptr, [&](float t) { return scene(t); });
-  ASSERT_GE(scene.tets.size(), 3u);
-  EXPECT_EQ(scene.tets[0], 300.0f);
-  EXPECT_EQ(scene.tets[1], 1.0f);
-  for (size_t i = 2; i < scene.tets.size(); ++i) {
+  ASSERT_GE(scene.tets.size(), 4u);
+  EXPECT_EQ(scene.tets[2], 300.0f);
+  for (size_t i = 3; i < scene.tets.size(); ++i) {
     EXPECT_LT(scene.tets[i], 300.0f);
   }
   EXPECT_NEAR(Scene()(tet), 100.0f, 0.5f);

@@ -165,13 +165,20 @@ TEST(LinearizedVexaAeTest, FacesUseTheThumbnailSizeAndAreasGetTheWholeFrame) {
   EXPECT_EQ(inputs.weighted_metering_areas[1].weight, 25.0f);
   EXPECT_FLOAT_EQ(inputs.weighted_metering_areas[1].rect.x0, 0.1f);
 
-  // Without areas the list stays empty; a crop re-expresses the faces.
+  // Without areas the list stays empty; a crop re-expresses the faces: a
+  // centred face stays centred, an off-centre one moves away from the
+  // centre and grows with the crop's magnification.
   m.metering_areas.clear();
+  m.faces = {{0.4f, 0.6f, 0.4f, 0.6f}, {0.3f, 0.4f, 0.5f, 0.6f}};
   m.scaler_crop_region = {0.25f, 0.75f, 0.25f, 0.75f};
   ASSERT_TRUE(internal::PrepareInputs(context, true, 80, frame.View(), m, &inputs));
   EXPECT_TRUE(inputs.weighted_metering_areas.empty());
-  ASSERT_EQ(inputs.faces.size(), 1u);
+  ASSERT_EQ(inputs.faces.size(), 2u);
   EXPECT_FLOAT_EQ(inputs.faces[0].pos_x, 0.5f);
+  EXPECT_FLOAT_EQ(inputs.faces[0].pos_y, 0.5f);
+  EXPECT_NEAR(inputs.faces[1].pos_x, (0.35f - 0.25f) / 0.5f, 1e-5f);
+  EXPECT_NEAR(inputs.faces[1].pos_y, (0.55f - 0.25f) / 0.5f, 1e-5f);
+  EXPECT_NEAR(inputs.faces[1].size, 2.0f * (0.1f * 80 + 0.1f * 60) / 2 / 80, 0.01f);
 }
 
 TEST(LinearizedVexaAeTest, FrameWithoutPixelsIsRefused) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <numeric>
 #include <thread>
 #include <utility>
@@ -39,6 +40,10 @@ constexpr float kMinTargetLevel = 16.0f;
 constexpr float kMidGrey = 0.18f;
 constexpr float kFaceTarget = 0.25f;
 constexpr float kMaxPortraitGain = 3.0f;
+// How far below its value at the top of the span the T value may stay at
+// the exposure a frame is given when its quantile cannot reach its level:
+// the engine's search tolerance.
+constexpr float kPlateauTolerance = 0.5f;
 // T levels by which a label may differ from its neighbours' target.
 constexpr float kMaxLabelDisagreement = 16.0f;
 // Scene brightness: natural log of the mean radiance.
@@ -531,18 +536,39 @@ std::vector<std::pair<float, float>> MeteredRenderedBrightness(const SplitHdrHal
 
 // The TET at which the metered `quantile` of the rendered brightness
 // reaches `level`: a bisection on log TET over 24 stops either side of the
-// capture (the quantile never falls as the TET grows).
+// capture (the quantile never falls as the TET grows). When the quantile
+// cannot reach the level there (it lies on halves the frame shows as black,
+// which no gain brightens), the frame cannot show what that exposure would:
+// the answer is then the least exposure past which the frame's rendering no
+// longer brightens, where the engine's T value (`t_value`) comes within
+// kPlateauTolerance of its value at the top of the span, as the engine's
+// search answers a target beyond the T value's reach.
 float TetForRenderedQuantile(const SplitHdrHalves& hdr, MeteringMapReadView map, AeType mode,
-                             float quantile, float level) {
-  double lo = std::log2(hdr.virtual_tet) - 24.0;
-  double hi = std::log2(hdr.virtual_tet) + 24.0;
+                             float quantile, float level,
+                             const std::function<float(float)>& t_value) {
+  const double bottom = std::log2(hdr.virtual_tet) - 24.0;
+  const double top = std::log2(hdr.virtual_tet) + 24.0;
+  auto quantile_at = [&](double log2_tet) {
+    return WeightedQuantile(
+        MeteredRenderedBrightness(hdr, map, mode, static_cast<float>(std::exp2(log2_tet))),
+        quantile);
+  };
+  std::function<bool(double)> reached = [&](double log2_tet) {
+    return quantile_at(log2_tet) >= level;
+  };
+  if (!reached(top)) {
+    const float plateau = t_value(static_cast<float>(std::exp2(top))) - kPlateauTolerance;
+    reached = [&, plateau](double log2_tet) {
+      return t_value(static_cast<float>(std::exp2(log2_tet))) >= plateau;
+    };
+  }
+  double lo = bottom;
+  double hi = top;
   // 26 halvings leave a bracket of 48 / 2^26 stops, far below a float's
   // resolution of the TET.
   for (int i = 0; i < 26; ++i) {
     const double mid = 0.5 * (lo + hi);
-    const float tet = static_cast<float>(std::exp2(mid));
-    const float v = WeightedQuantile(MeteredRenderedBrightness(hdr, map, mode, tet), quantile);
-    (v >= level ? hi : lo) = mid;
+    (reached(mid) ? hi : lo) = mid;
   }
   return static_cast<float>(std::exp2(0.5 * (lo + hi)));
 }
@@ -573,10 +599,19 @@ IdealExposure IdealForInput(const Scene& scene, const AeInput& input) {
     HdrImageToWeightedAeSamples(hdr, map.cref(), kSensorSensitivity, Context(nullptr), &shift,
                                 &log_scene_brightness, absl::MakeSpan(histograms));
     const bool is_short = mode == kHdrShort;
+    AeFeatures features;
+    WeightedValuesToAeFeatureVector(mode, absl::MakeConstSpan(histograms), &features);
+    AeExemplar frame{};
+    frame.features = features;
+    const float hf = is_short ? -1.0f : frame.ComputeHighFrequencyStr();
     tets[mode] = TetForRenderedQuantile(
         halves, map.cref(), mode, is_short ? kShortHighlightQuantile : kLongShadowQuantile,
         TargetLevel(mode, is_short ? kShortHighlightLevel : kLongShadowLevel,
-                    log_scene_brightness));
+                    log_scene_brightness),
+        [&](float tet) {
+          return TetToAvgLdrValue(halves, kForAe, mode, map.cref(), ColorSatParams(), tet,
+                                  log_scene_brightness, hf);
+        });
   }
   ideal.short_tet = tets[kHdrShort];
   ideal.long_tet = tets[kHdrLong];
@@ -732,36 +767,21 @@ void ParallelForEach(size_t n, const Work& work) {
 }
 
 // The target the engine's matching gives exemplar `i` of `list` (sorted by
-// log scene brightness) from all the others: the same window, scores and
-// weights as the per-mode search. -1 when nothing matches.
+// log scene brightness) from all the others: the per-mode search's own
+// window, scores, pruning and weights. -1 when nothing matches.
 float LeaveOneOutTarget(const std::vector<AeExemplar>& list, AeType mode, size_t i) {
-  const AeExemplar& frame = list[i];
-  const float t = kLogSceneBrightnessAeMatchThresh[mode];
-  const float rel = kMaxScoreRelativeThresh[mode];
-  auto by_sb = [](const AeExemplar& e, float v) { return e.log_scene_brightness < v; };
-  const size_t start =
-      std::lower_bound(list.begin(), list.end(), frame.log_scene_brightness - t, by_sb) -
-      list.begin();
-  std::vector<std::pair<size_t, float>> scores;
-  float best = 0.0f;
-  for (size_t j = start; j < list.size() && list[j].log_scene_brightness <= frame.log_scene_brightness + t;
-       ++j) {
-    if (j == i || !(list[j].avg_ldr_value > 0.0f)) continue;
-    const float score = CompareAeHistograms(frame, list[j], mode);
-    if (score <= 0.0f) continue;
-    scores.push_back({j, score});
-    best = std::max(best, score);
-  }
-  const float inv_best = (1.0f / (best + 0.001f)) * (1.0f / (1.0f - rel));
-  const float bias = -rel / (1.0f - rel);
-  double weight_sum = 0.0, target = 0.0;
-  for (const auto& [j, score] : scores) {
-    if (score < best * rel) continue;
-    const float w = std::max(score * inv_best + bias, 0.0f);
-    weight_sum += static_cast<double>(w) * w;
-    target += static_cast<double>(w) * w * list[j].avg_ldr_value;
-  }
-  return weight_sum > 0.0 ? static_cast<float>(target / weight_sum) : -1.0f;
+  const int count = static_cast<int>(list.size());
+  int start = 0;
+  int end = 0;
+  dual_ae_internal::GetStartEndIndices(mode, list.data(), count, list[i].log_scene_brightness,
+                                       &start, &end);
+  const dual_ae_internal::ExemplarMatches matches = dual_ae_internal::ScoreExemplars(
+      mode, list[i], list.data(), start, end,
+      [i](int j) { return static_cast<size_t>(j) == i; }, /*keep_all=*/false);
+  float target = -1.0f;
+  uint32_t fingerprint = 0;
+  dual_ae_internal::WeightedTarget(mode, list.data(), matches, &target, &fingerprint);
+  return target;
 }
 
 // Leaves out the brightness targets that the rest of the list contradicts:
