@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "gpu/gles/image_format.h"
 #include "gpu/gles/texture_2d.h"
 #include "gpu/gles/texture_3d.h"
 
@@ -25,24 +26,33 @@ inline bool IsNormalizedByteFormat(GLenum format) {
          format == GL_RGBA8;
 }
 
-// Replaces level 0 of a 2-D texture with `rgba` (4 floats per texel).
+// Replaces level 0 of a 2-D texture with `rgba` (4 floats per texel); only
+// the texture's own channels are sent.
 inline void UploadTexture2D(const vexa::gles::Texture2DRef& texture,
                             const std::vector<float>& rgba) {
   GLint previous = 0;
   glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
   glBindTexture(GL_TEXTURE_2D, texture.id());
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  const int channels = vexa::gles::NumChannels(texture.internal_format());
+  const GLenum format =
+      vexa::gles::FormatForInternalFormat(texture.internal_format());
+  std::vector<float> samples;
+  for (size_t i = 0; i < rgba.size(); i += 4) {
+    samples.insert(samples.end(), rgba.begin() + i,
+                   rgba.begin() + i + channels);
+  }
   if (IsNormalizedByteFormat(texture.internal_format())) {
-    std::vector<uint8_t> bytes(rgba.size());
-    for (size_t i = 0; i < rgba.size(); ++i) {
-      bytes[i] = static_cast<uint8_t>(
-          std::lround(std::fmin(std::fmax(rgba[i], 0.0f), 1.0f) * 255.0f));
+    std::vector<uint8_t> bytes(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+      bytes[i] = static_cast<uint8_t>(std::lround(
+          std::fmin(std::fmax(samples[i], 0.0f), 1.0f) * 255.0f));
     }
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, texture.width(), texture.height(),
-                    GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
+                    format, GL_UNSIGNED_BYTE, bytes.data());
   } else {
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, texture.width(), texture.height(),
-                    GL_RGBA, GL_FLOAT, rgba.data());
+                    format, GL_FLOAT, samples.data());
   }
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glBindTexture(GL_TEXTURE_2D, previous);
