@@ -409,6 +409,135 @@ TEST_F(RendererTest, Render3x4MatchesReference) {
   }
 }
 
+// A curve texture of w samples read at (w - 1) / w * v + 0.5 / w: linear
+// interpolation of the samples over [0, 1].
+float CurveSamples(const std::vector<float>& samples, float v) {
+  const int w = static_cast<int>(samples.size());
+  const float p = std::clamp(v, 0.0f, 1.0f) * (w - 1);
+  const int i0 = std::min(static_cast<int>(std::floor(p)), w - 1);
+  const int i1 = std::min(i0 + 1, w - 1);
+  return samples[i0] + (p - i0) * (samples[i1] - samples[i0]);
+}
+
+// A 2 x 2 x 2 colour LUT, interleaved, corner (x, y, z) -> (0.5 x + 0.25,
+// 0.75 y, 1 - z): trilinear interpolation of it is that affine map.
+// An interleaved (x, y, z, c) buffer: c innermost, then x, y, z.
+Halide::Runtime::Buffer<float> InterleavedLut(int nx, int ny, int nz, int nc) {
+  return Halide::Runtime::Buffer<float>(std::vector<int>{nx, ny, nz, nc},
+                                        std::vector<int>{3, 0, 1, 2});
+}
+
+Halide::Runtime::Buffer<float> AffineLut() {
+  Halide::Runtime::Buffer<float> lut = InterleavedLut(2, 2, 2, 3);
+  lut.for_each_element([&](int x, int y, int z, int c) {
+    lut(x, y, z, c) = c == 0 ? 0.5f * x + 0.25f : c == 1 ? 0.75f * y : 1.0f - z;
+  });
+  return lut;
+}
+
+Halide::Runtime::Buffer<float> Curve1D(const std::vector<float>& samples) {
+  Halide::Runtime::Buffer<float> curve(static_cast<int>(samples.size()));
+  for (int i = 0; i < curve.dim(0).extent(); ++i) curve(i) = samples[i];
+  return curve;
+}
+
+// The tone curve, gamma curve and colour LUT of a 1 x 2 model, over an
+// identity grid. Their samples are multiples of 1/64 (exact in binary16);
+// the reference interpolates them in float: the texture units' weights and
+// binary16 LUT storage leave 2^-10.
+TEST_F(RendererTest, OptionalCurvesMatchReference) {
+  const std::vector<float> gtm = {0.0f, 0.375f, 0.625f, 0.8125f, 1.0f};
+  const std::vector<float> gamma = {0.0f, 0.5f, 0.6875f, 0.875f, 1.0f};
+  struct Case {
+    const char* name;
+    bool use_gtm, use_gamma, use_lut;
+  };
+  const Case cases[] = {
+      {"tone curve", true, false, false},
+      {"gamma curve", false, true, false},
+      {"colour LUT", false, false, true},
+      {"all three", true, true, true},
+  };
+  const auto grid = MakeGrid(ConstantGrid(Shape(4, 3, 8, 1, 2), {1, 0, 0, 0}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RendererCurves1x2 curves;
+    if (c.use_gtm) curves.gtm_curve = Curve1D(gtm);
+    if (c.use_gamma) curves.gamma_curve = Curve1D(gamma);
+    if (c.use_lut) curves.color_lut = AffineLut();
+    Renderer renderer(IdentityLuma(), curves);
+    ASSERT_TRUE(renderer.IsValid());
+    std::vector<float> input_rgba;
+    const vexa::gles::Texture2D input = MakeInput(1.0f, &input_rgba);
+    vexa::gles::Texture2DRenderTarget output(GL_RGBA32F, kWidth, kHeight);
+    RendererOptions options;
+    options.output = output.render_target_desc();
+    ASSERT_TRUE(renderer.Render(input.ref(), *grid, options));
+    const std::vector<float> result = ReadTexture2D(output.texture().ref());
+    for (int i = 0; i < kWidth * kHeight; ++i) {
+      Vec3 rgb = {input_rgba[4 * i], input_rgba[4 * i + 1],
+                  input_rgba[4 * i + 2]};
+      const float luma = kLumaR * rgb[0] + kLumaG * rgb[1] + kLumaB * rgb[2];
+      const float luma_out = c.use_gtm ? CurveSamples(gtm, luma) : luma;
+      const float gain = std::clamp(luma_out / (luma + 1e-6f), 0.03f, 30.0f);
+      for (float& v : rgb) v = std::clamp(v * gain, 0.0f, 1.0f);
+      if (c.use_gamma) {
+        for (float& v : rgb) v = CurveSamples(gamma, v);
+      }
+      if (c.use_lut) {
+        rgb = {0.5f * rgb[0] + 0.25f, 0.75f * rgb[1], 1.0f - rgb[2]};
+      }
+      for (int ch = 0; ch < 3; ++ch) {
+        EXPECT_NEAR(result[4 * i + ch], rgb[ch], 1.0f / 1024)
+            << "pixel " << i << " channel " << ch;
+      }
+    }
+  }
+}
+
+TEST_F(RendererTest, BadColorLutsAreLeftOut) {
+  Halide::Runtime::Buffer<float> three_dims(2, 2, 3);
+  Halide::Runtime::Buffer<float> planar(2, 2, 2, 3);  // c outermost
+  Halide::Runtime::Buffer<float> four_channels = InterleavedLut(2, 2, 2, 4);
+  Halide::Runtime::Buffer<float> too_small = InterleavedLut(1, 4, 4, 3);
+  for (auto* b : {&three_dims, &planar, &four_channels, &too_small}) b->fill(0.5f);
+  struct Case {
+    const char* name;
+    Halide::Runtime::Buffer<float> lut;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"three dimensions", three_dims,
+       {"Invalid LUT dimensions, expected 4 (x, y, z, c), got 3"}},
+      {"planar", planar, {"Expected an interleaved LUT buffer (x, y, z, c)"}},
+      {"four channels", four_channels,
+       {"Invalid LUT channels, expected 3, got 4"}},
+      {"one sample along x", too_small, {}},
+  };
+  const auto grid = MakeGrid(ConstantGrid(Shape(4, 3, 8, 1, 2), {1, 0, 0, 0}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vexa::ScopedLogCapture log;
+    RendererCurves1x2 curves;
+    curves.color_lut = c.lut;
+    Renderer renderer(IdentityLuma(), curves);
+    EXPECT_TRUE(renderer.IsValid());
+    EXPECT_THAT(log.lines(), ::testing::ElementsAreArray(c.lines));
+    // Without the LUT (it would map everything to 0.5) the identity grid
+    // reproduces the input.
+    vexa::gles::Texture2D input(GL_RGBA16F, 1, 1, 1);
+    UploadTexture2D(input.ref(), {0.25f, 0.5f, 0.125f, 1.0f});
+    vexa::gles::Texture2DRenderTarget output(GL_RGBA32F, 1, 1);
+    RendererOptions options;
+    options.output = output.render_target_desc();
+    ASSERT_TRUE(renderer.Render(input.ref(), *grid, options));
+    const std::vector<float> result = ReadTexture2D(output.texture().ref());
+    EXPECT_NEAR(result[0], 0.25f, 1e-5f);
+    EXPECT_NEAR(result[1], 0.5f, 1e-5f);
+    EXPECT_NEAR(result[2], 0.125f, 1e-5f);
+  }
+}
+
 TEST_F(RendererTest, RefusesUnsupportedInputFormats) {
   Renderer renderer(IdentityLuma(), {});
   const auto grid = MakeGrid(ConstantGrid(Shape(4, 3, 8, 1, 2), {1, 0, 0, 0}));
