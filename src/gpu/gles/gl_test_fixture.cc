@@ -1,0 +1,38 @@
+#include "gpu/gles/gl_test_fixture.h"
+
+#include <string>
+
+#include "absl/strings/str_format.h"
+#include "gpu/gles/surfaceless_context.h"
+
+namespace vexa {
+namespace gles {
+
+void GlTest::SetUp() {
+  absl::StatusOr<testing::SurfacelessContext*> context =
+      testing::MakeSurfacelessContext();
+  ASSERT_TRUE(context.ok()) << context.status().message();
+  const absl::Status current = (*context)->MakeCurrent();
+  ASSERT_TRUE(current.ok()) << current.message();
+  has_context_ = true;
+  // Tests share the context; start each from the same bindings.
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glUseProgram(0);
+  glBindVertexArray(0);
+  glActiveTexture(GL_TEXTURE0);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+}
+
+void GlTest::TearDown() {
+  if (!has_context_) return;
+  std::string errors;
+  for (GLenum error = glGetError(); error != GL_NO_ERROR;
+       error = glGetError()) {
+    errors += absl::StrFormat(" 0x%04x", error);
+  }
+  EXPECT_TRUE(errors.empty()) << "glGetError after the test:" << errors;
+}
+
+}  // namespace gles
+}  // namespace vexa

@@ -1,0 +1,33 @@
+// The base of every GPU test: an OpenGL ES 3.0 context (Mesa's surfaceless
+// EGL platform, no window) current on the test's thread, playing the host.
+//
+//   class BlurTest : public vexa::gles::GlTest {};
+//   TEST_F(BlurTest, Draws) { ... GL calls ... }
+//
+// One context serves the whole test process. Each test starts with the
+// default framebuffer bound, no program current, no vertex array bound and
+// unit 0 active; a test fails when glGetError reports anything after it.
+// When no context can be made the test fails with what is missing (GPU
+// tests never skip).
+#ifndef VEXA_GPU_GLES_GL_TEST_FIXTURE_H_
+#define VEXA_GPU_GLES_GL_TEST_FIXTURE_H_
+
+#include <GLES3/gl3.h>
+#include <gtest/gtest.h>
+
+namespace vexa {
+namespace gles {
+
+class GlTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+ private:
+  bool has_context_ = false;
+};
+
+}  // namespace gles
+}  // namespace vexa
+
+#endif  // VEXA_GPU_GLES_GL_TEST_FIXTURE_H_

@@ -1,0 +1,70 @@
+#include "gpu/gles/texture_3d.h"
+
+#include <utility>
+
+#include "base/logging.h"
+
+namespace vexa {
+namespace gles {
+
+Texture3D::Texture3D(GLenum internal_format, int width, int height,
+                     int depth, int mipmap_levels)
+    : Texture3D(internal_format, Eigen::Vector3i(width, height, depth),
+                mipmap_levels) {}
+
+Texture3D::Texture3D(GLenum internal_format, const Eigen::Vector3i& extents,
+                     int mipmap_levels) {
+  if (extents.x() < 1 || extents.y() < 1 || extents.z() < 1) {
+    LOG(ERROR) << "Texture3D requires positive extents.";
+    return;
+  }
+  GLuint id = 0;
+  glGenTextures(1, &id);
+  if (id == 0) {
+    LOG(ERROR) << "Failed to allocate texture.";
+    return;
+  }
+  glBindTexture(GL_TEXTURE_3D, id);
+  glTexStorage3D(GL_TEXTURE_3D, mipmap_levels, internal_format, extents.x(),
+                 extents.y(), extents.z());
+  // A refused storage request (format, size beyond the limits) would
+  // otherwise leave a texture that every later pass silently draws nothing
+  // into.
+  const GLenum error = glGetError();
+  glBindTexture(GL_TEXTURE_3D, 0);
+  if (error != GL_NO_ERROR) {
+    LOG(ERROR) << "Failed to allocate texture storage: GL error 0x" << std::hex
+               << error << " for internal format 0x" << internal_format
+               << std::dec << ", " << extents.x() << "x" << extents.y() << "x"
+               << extents.z() << ", "
+               << mipmap_levels << " levels.";
+    glDeleteTextures(1, &id);
+    return;
+  }
+  ref_ = Texture3DRef(id, internal_format, extents.x(), extents.y(),
+                      extents.z(), mipmap_levels);
+}
+
+Texture3D::Texture3D(Texture3D&& other) noexcept
+    : ref_(std::exchange(other.ref_, Texture3DRef())) {}
+
+Texture3D& Texture3D::operator=(Texture3D&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    ref_ = std::exchange(other.ref_, Texture3DRef());
+  }
+  return *this;
+}
+
+Texture3D::~Texture3D() { Reset(); }
+
+void Texture3D::Reset() {
+  if (ref_.id() != 0) {
+    const GLuint id = ref_.id();
+    glDeleteTextures(1, &id);
+  }
+  ref_ = Texture3DRef();
+}
+
+}  // namespace gles
+}  // namespace vexa

@@ -1,0 +1,194 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <utility>
+
+#include "base/logging.h"
+#include "gpu/gles/get.h"
+#include "gpu/gles/gl_call_counter_for_test.h"
+#include "gpu/gles/gl_test_fixture.h"
+#include "gpu/gles/texture_2d.h"
+#include "gpu/gles/texture_3d.h"
+
+namespace vexa {
+namespace gles {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::GlCallCount;
+
+class TextureTest : public GlTest {};
+
+TEST_F(TextureTest, NonPositiveExtentsGiveAnEmptyTextureWithoutAGlCall) {
+  struct Case {
+    const char* name;
+    int width, height, depth;  // depth < 0: a 2D texture
+    const char* message;
+  };
+  const Case cases[] = {
+      {"2D 0x5", 0, 5, -1, "Texture2D requires positive extents."},
+      {"2D 5x0", 5, 0, -1, "Texture2D requires positive extents."},
+      {"2D -1x5", -1, 5, -1, "Texture2D requires positive extents."},
+      {"3D 4x4x0", 4, 4, 0, "Texture3D requires positive extents."},
+      {"3D 0x4x4", 0, 4, 4, "Texture3D requires positive extents."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedLogCapture log;
+    const int calls = GlCallCount();
+    if (c.depth < 0) {
+      Texture2D texture(GL_RGBA8, c.width, c.height, 1);
+      EXPECT_FALSE(texture.IsValid());
+      EXPECT_EQ(texture.internal_format(), 0u);
+      EXPECT_EQ(texture.extents(), Eigen::Vector2i(0, 0));
+    } else {
+      Texture3D texture(GL_RGBA8, c.width, c.height, c.depth, 1);
+      EXPECT_FALSE(texture.IsValid());
+      EXPECT_EQ(texture.extents(), Eigen::Vector3i(0, 0, 0));
+    }
+    EXPECT_EQ(GlCallCount(), calls);
+    EXPECT_THAT(log.lines(), ElementsAre(c.message));
+  }
+}
+
+TEST_F(TextureTest, CreationRecordsItsStorageAndLeavesTheTargetUnbound) {
+  GLuint previous[2];
+  glGenTextures(2, previous);
+  glBindTexture(GL_TEXTURE_2D, previous[0]);
+  glBindTexture(GL_TEXTURE_3D, previous[1]);
+
+  Texture2D texture(GL_RG16F, 3, 7, 2);
+  ASSERT_TRUE(texture.IsValid());
+  EXPECT_EQ(texture.internal_format(), static_cast<GLenum>(GL_RG16F));
+  EXPECT_EQ(texture.width(), 3);
+  EXPECT_EQ(texture.height(), 7);
+  EXPECT_EQ(texture.mipmap_levels(), 2);
+  EXPECT_EQ(texture.channels(), 2);
+  EXPECT_EQ(texture.ref().id(), texture.id());
+  EXPECT_EQ(Get<unsigned int>(GL_TEXTURE_BINDING_2D), 0u);
+
+  Texture3D volume(GL_RGBA16F, Eigen::Vector3i(2, 3, 4), 1);
+  ASSERT_TRUE(volume.IsValid());
+  EXPECT_EQ(volume.extents(), Eigen::Vector3i(2, 3, 4));
+  EXPECT_EQ(volume.depth(), 4);
+  EXPECT_EQ(volume.channels(), 4);
+  EXPECT_EQ(Get<unsigned int>(GL_TEXTURE_BINDING_3D), 0u);
+
+  // The storage GL holds is what the object says.
+  texture.Bind();
+  GLint format = 0;
+  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_IMMUTABLE_LEVELS, &format);
+  EXPECT_EQ(format, 2);
+  Texture2D::UnbindAll();
+  EXPECT_EQ(Get<unsigned int>(GL_TEXTURE_BINDING_2D), 0u);
+  glDeleteTextures(2, previous);
+}
+
+TEST_F(TextureTest, StorageTheDriverRefusesLeavesAnEmptyTexture) {
+  const int too_wide = Get<int>(GL_MAX_TEXTURE_SIZE) + 1;
+  const int too_deep = Get<int>(GL_MAX_3D_TEXTURE_SIZE) + 1;
+  {
+    ScopedLogCapture log;
+    Texture2D texture(GL_RGBA8, too_wide, 1, 1);
+    EXPECT_FALSE(texture.IsValid());
+    EXPECT_EQ(texture.width(), 0);
+    EXPECT_THAT(log.text(), HasSubstr("Failed to allocate texture storage"));
+  }
+  {
+    // Not a sized format at all.
+    ScopedLogCapture log;
+    Texture2D texture(GL_RGBA, 4, 4, 1);
+    EXPECT_FALSE(texture.IsValid());
+    EXPECT_THAT(log.text(), HasSubstr("internal format 0x1908"));
+  }
+  {
+    ScopedLogCapture log;
+    Texture3D texture(GL_R8, 1, 1, too_deep, 1);
+    EXPECT_FALSE(texture.IsValid());
+    EXPECT_THAT(log.text(), HasSubstr("Failed to allocate texture storage"));
+  }
+  EXPECT_EQ(Get<unsigned int>(GL_TEXTURE_BINDING_2D), 0u);
+}
+
+TEST_F(TextureTest, MovesTransferOwnershipAndDeleteTheReplacedTexture) {
+  Texture2D a(GL_RGBA8, 4, 2, 1);
+  Texture2D b(GL_R8, 1, 1, 1);
+  const GLuint a_id = a.id();
+  const GLuint b_id = b.id();
+
+  Texture2D c(std::move(a));
+  EXPECT_EQ(c.id(), a_id);
+  EXPECT_EQ(c.extents(), Eigen::Vector2i(4, 2));
+  EXPECT_FALSE(a.IsValid());
+  EXPECT_EQ(a.extents(), Eigen::Vector2i(0, 0));
+  EXPECT_EQ(a.internal_format(), 0u);
+
+  b = std::move(c);
+  EXPECT_FALSE(glIsTexture(b_id));
+  EXPECT_EQ(b.id(), a_id);
+  EXPECT_EQ(b.internal_format(), static_cast<GLenum>(GL_RGBA8));
+  EXPECT_FALSE(c.IsValid());
+  EXPECT_EQ(c.extents(), Eigen::Vector2i(0, 0));
+
+  Texture2D& self = b;
+  b = std::move(self);
+  EXPECT_EQ(b.id(), a_id);
+
+  {
+    Texture3D v(GL_R8, 1, 1, 1, 1);
+    Texture3D w(GL_R8, 2, 2, 2, 1);
+    const GLuint v_id = v.id();
+    const GLuint w_id = w.id();
+    w = std::move(v);
+    EXPECT_FALSE(glIsTexture(w_id));
+    EXPECT_EQ(w.id(), v_id);
+    EXPECT_EQ(v.extents(), Eigen::Vector3i(0, 0, 0));
+  }
+}
+
+TEST_F(TextureTest, DestructionDeletesOnlyOwnedTextures) {
+  GLuint id = 0;
+  {
+    Texture2D texture(GL_RGBA8, 1, 1, 1);
+    id = texture.id();
+    EXPECT_TRUE(glIsTexture(id));
+  }
+  EXPECT_FALSE(glIsTexture(id));
+
+  // The counter sees the library's calls (so its silence below means
+  // something).
+  int calls = GlCallCount();
+  { Texture2D counted(GL_R8, 1, 1, 1); }
+  EXPECT_GT(GlCallCount(), calls);
+
+  Texture2D empty;
+  calls = GlCallCount();
+  { Texture2D moved_into_nothing(std::move(empty)); }
+  EXPECT_EQ(GlCallCount(), calls);
+}
+
+TEST_F(TextureTest, ReferencesDescribeTexturesTheyDoNotOwn) {
+  GLuint id = 0;
+  glGenTextures(1, &id);
+  glBindTexture(GL_TEXTURE_2D, id);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  {
+    const Texture2DRef ref(id, GL_RGBA16F, 640, 480, 1);
+    EXPECT_TRUE(ref.IsValid());
+    EXPECT_EQ(ref.extents(), Eigen::Vector2i(640, 480));
+    EXPECT_EQ(ref.channels(), 4);
+    const Texture3DRef volume(id, GL_RG8, 2, 3, 4, 1);
+    EXPECT_EQ(volume.depth(), 4);
+    EXPECT_EQ(volume.kTextureTarget, static_cast<GLenum>(GL_TEXTURE_3D));
+  }
+  EXPECT_TRUE(glIsTexture(id));
+  EXPECT_FALSE(Texture2DRef().IsValid());
+  EXPECT_EQ(TextureExternalRef(id).kTextureTarget,
+            static_cast<GLenum>(GL_TEXTURE_EXTERNAL_OES));
+  glDeleteTextures(1, &id);
+}
+
+}  // namespace
+}  // namespace gles
+}  // namespace vexa
