@@ -1,0 +1,40 @@
+// The record in which a host names one of its own OpenGL ES 2D textures to
+// a GPU service (HDRnet tone mapping, the denoiser).
+//
+//   kavo::Texture2DDescriptor input;
+//   input.id = texture_name;
+//   input.internal_format = GL_RGBA16F;
+//   input.width = 1920;
+//   input.height = 1080;
+//
+// Services take the name, format and extents from the record (they never
+// ask GL), use mipmap level 0 only, and never create, re-specify, resize or
+// delete a host texture. The declared format is checked against the formats
+// the service accepts.
+#ifndef KAVO_TEXTURE_2D_DESCRIPTOR_H_
+#define KAVO_TEXTURE_2D_DESCRIPTOR_H_
+
+#include <GLES3/gl3.h>
+
+namespace kavo {
+
+struct Texture2DDescriptor {
+  // No texture.
+  static constexpr GLint kInvalidTextureId = -1;
+
+  // True when `id` is not kInvalidTextureId (name 0 counts as valid here;
+  // a service may treat it as "none" for an optional input).
+  bool IsValid() const { return id != kInvalidTextureId; }
+
+  // The texture name.
+  GLint id = kInvalidTextureId;
+  // The texture's sized internal format, as the host declares it.
+  GLenum internal_format = 0;
+  // Extents of mipmap level 0.
+  int width = 0;
+  int height = 0;
+};
+
+}  // namespace kavo
+
+#endif  // KAVO_TEXTURE_2D_DESCRIPTOR_H_
