@@ -124,7 +124,8 @@ class ModelDirTest : public ::testing::Test {
     char pattern[] = "/tmp/vexa_hdrnet_model_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    Write("frozen_graph.pb", Graph({3, 3, 4, 8}).SerializeAsString());
+    graph_ = Graph({3, 3, 4, 8}).SerializeAsString();
+    Write("frozen_graph.pb", graph_);
     Write("metadata.pb", Metadata(LUMA_WITH_HDR_RATIO).SerializeAsString());
     Write("guide_coeffs.pb", Guide(1, 16).SerializeAsString());
   }
@@ -163,6 +164,8 @@ class ModelDirTest : public ::testing::Test {
   }
 
   std::string dir_;
+  // Serialised once: attribute maps come out in no fixed order.
+  std::string graph_;
 };
 
 TEST_F(ModelDirTest, LoadsModel) {
@@ -170,8 +173,7 @@ TEST_F(ModelDirTest, LoadsModel) {
   std::unique_ptr<SavedTfModel> model = SavedTfModelFromDir(Options(dir_ + "/"));
   ASSERT_NE(model, nullptr);
   EXPECT_TRUE(log.lines().empty());
-  EXPECT_EQ(model->coeff_prediction_proto_bytes,
-            Graph({3, 3, 4, 8}).SerializeAsString());
+  EXPECT_EQ(model->coeff_prediction_proto_bytes, graph_);
   EXPECT_EQ(model->metadata.model_type(), LUMA_WITH_HDR_RATIO);
   ASSERT_EQ(model->guide_coeffs.size(), 1u);
   EXPECT_EQ(model->guide_coeffs[0].LutBins(), 16);
