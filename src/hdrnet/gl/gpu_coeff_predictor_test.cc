@@ -16,6 +16,9 @@
 #include "hdrnet/gl/gl_texels_for_test.h"
 #include "hdrnet/gl/reference_network_for_test.h"
 #include "hdrnet/graph_builder_for_test.h"
+#include "hdrnet/saved_tf_model.h"
+#include "hdrnet_model/recipes.h"
+#include "kavo_camera_model_resources.h"
 
 namespace hdrnet {
 namespace gl {
@@ -62,6 +65,21 @@ TestModel MakeModel(ModelType type, int height, int width, int channels,
 // 1 x 2 matrices out.
 TestModel EmbeddedStructure(uint32_t seed, ModelType type = LUMA_WITH_HDR_RATIO) {
   return MakeModel(type, 192, 256, 4, HdrnetLayers(4, 8, 64, 16, 768), {16, 12, 8, 1, 2}, seed);
+}
+
+// A model of the generator's recipes, as the table loader gives it.
+TestModel FromRecipe(const hdrnet_model::Model& recipe) {
+  std::unique_ptr<SavedTfModel> saved = hdrnet_model::ToSavedTfModel(recipe);
+  CHECK(saved != nullptr);
+  TestModel m;
+  m.model = *saved;
+  m.graph = recipe.graph;
+  m.shape = AffineBilateralGridShapeFromProto(recipe.metadata.affine_bilateral_grid_shape());
+  return m;
+}
+
+TestModel RandomRecipe(const hdrnet_model::NetworkStructure& structure, uint64_t seed) {
+  return FromRecipe(hdrnet_model::BuildRandomModel(structure, seed));
 }
 
 // A smooth, positive test image (the network input), half-exact.
@@ -175,29 +193,35 @@ class GpuCoeffPredictorTest : public vexa::gles::GlTest {
 };
 
 TEST_F(GpuCoeffPredictorTest, EmbeddedStructureMatchesTheCpuReference) {
-  const TestModel m = EmbeddedStructure(101);
+  const TestModel m = RandomRecipe(hdrnet_model::EmbeddedStructure(), 101);
   RunAndCompare(m, 3.0f, FirstLayerInput::kHdrRatio, "embedded structure, hdr_ratio 3");
+  RunAndCompare(m, 0.5f, FirstLayerInput::kHdrRatio, "embedded structure, hdr_ratio 0.5");
 }
 
 TEST_F(GpuCoeffPredictorTest, DepthwiseVariantMatchesTheCpuReference) {
   // Splat convolutions each followed by a depthwise layer; a grid of depth
-  // 16 (two permute draws per row on an 8-attachment context).
-  const TestModel m = MakeModel(LUMA, 96, 128, 4, HdrnetLayers(3, 8, 16, 32, 192, 4, true),
-                                {16, 12, 16, 1, 2}, 202);
-  RunAndCompare(m, 0.0f, FirstLayerInput::kRgb, "depthwise variant");
+  // 16: two permute draws per row on an 8-attachment context.
+  hdrnet_model::NetworkStructure s = hdrnet_model::EmbeddedStructure();
+  s.splat_depthwise = true;
+  s.grid_depth = 16;
+  s.model_type = LUMA;
+  RunAndCompare(RandomRecipe(s, 202), 0.0f, FirstLayerInput::kRgb, "depthwise variant");
 }
 
 TEST_F(GpuCoeffPredictorTest, ThreeByFourGridVariantMatchesTheCpuReference) {
   // A colour model: three row textures, 12 coefficients per depth slice.
-  const TestModel m = MakeModel(COLOR, 192, 256, 4, HdrnetLayers(4, 8, 64, 96, 768),
-                                {16, 12, 8, 3, 4}, 303);
-  RunAndCompare(m, 0.0f, FirstLayerInput::kRgb, "3x4 grid variant");
+  hdrnet_model::NetworkStructure s = hdrnet_model::EmbeddedStructure();
+  s.grid_rows = 3;
+  s.grid_cols = 4;
+  s.model_type = COLOR;
+  RunAndCompare(RandomRecipe(s, 303), 0.0f, FirstLayerInput::kRgb, "3x4 grid variant");
 }
 
 TEST_F(GpuCoeffPredictorTest, FaceModelReadsItsMaskAndNeedsIt) {
-  const TestModel m = MakeModel(LUMA_WITH_FACE, 96, 128, 4, HdrnetLayers(3, 8, 16, 16, 192),
-                                {16, 12, 8, 1, 2}, 404);
-  const HwcImage face = InputImage(96, 128, 6);
+  hdrnet_model::NetworkStructure s = hdrnet_model::SmallStructure();
+  s.model_type = LUMA_WITH_FACE;
+  const TestModel m = RandomRecipe(s, 404);
+  const HwcImage face = InputImage(s.input_height, s.input_width, 6);
   RunAndCompare(m, 0.0f, FirstLayerInput::kFace, "face model", &face);
 
   GpuCoeffPredictor predictor(m.model, false);
@@ -208,23 +232,13 @@ TEST_F(GpuCoeffPredictorTest, FaceModelReadsItsMaskAndNeedsIt) {
   EXPECT_EQ(log.text(), "");
 }
 
-// A model whose prediction is the same (scale, bias) = (0.5, 0.25) in every
-// cell: the prediction layer's weights are zero and its biases alternate.
+// A model whose prediction is (scale, bias) = (0.5, 0.25) in every cell.
 TestModel ConstantPredictionModel() {
-  TestModel m = EmbeddedStructure(505);
-  for (tensorflow::NodeDef& node : *m.graph.mutable_node()) {
-    const std::string& name = node.name();
-    auto* tensor = (*node.mutable_attr())["value"].mutable_tensor();
-    if (name == "inference/coefficients/prediction/conv1/weights") {
-      tensor->set_tensor_content(hdrnet::testing::FloatBytes(std::vector<float>(64 * 16, 0.0f)));
-    } else if (name == "inference/coefficients/prediction/conv1/biases") {
-      std::vector<float> b(16);
-      for (int i = 0; i < 16; ++i) b[i] = i % 2 == 0 ? 0.5f : 0.25f;
-      tensor->set_tensor_content(hdrnet::testing::FloatBytes(b));
-    }
-  }
-  m.model.coeff_prediction_proto_bytes = m.graph.SerializeAsString();
-  return m;
+  std::vector<float> values(16);
+  for (int i = 0; i < 16; ++i) values[i] = i % 2 == 0 ? 0.5f : 0.25f;
+  const hdrnet_model::ToneCurveRecipe recipe = hdrnet_model::EmbeddedToneCurveRecipe();
+  return FromRecipe(hdrnet_model::BuildConstantGridModel(
+      recipe.structure, hdrnet_model::ToneCurveGuideCoeffs(recipe), values));
 }
 
 TEST_F(GpuCoeffPredictorTest, HdrRatioStretchesTheScales) {
@@ -258,6 +272,35 @@ TEST_F(GpuCoeffPredictorTest, HdrRatioStretchesTheScales) {
   AffineBilateralGrid grid(m.shape);
   ASSERT_TRUE(luma_predictor.PredictAndPermute(input.ref(), {}, 4.0f, grid));
   EXPECT_EQ(ReadGrid(grid)[0][0], 0.5f);
+}
+
+// The embedded model predicts its tone curve's grid: slice z holds
+// (a_z, 0) everywhere, a_z stretched by the HDR ratio.
+TEST_F(GpuCoeffPredictorTest, EmbeddedModelPredictsItsToneCurve) {
+  hdrnet::LoadTfModelOptions options;
+  options.coeff_prediction_proto_filename = "frozen_graph.pb";
+  options.guide_coeff_filenames.push_back("guide_coeffs.pb");
+  options.model_metadata_proto_filename = "metadata.pb";
+  const std::unique_ptr<SavedTfModel> model =
+      SavedTfModelFromFileToc(kavo_camera_model_resources_create(), options);
+  ASSERT_NE(model, nullptr);
+  GpuCoeffPredictor predictor(*model, false);
+  ASSERT_TRUE(predictor.IsValid());
+  ASSERT_EQ(predictor.layers_info().size(), 12u);
+  const Texture2D input = Upload(InputImage(192, 256, 9));
+  AffineBilateralGrid grid(predictor.output_shape());
+  const float ratio = 3.0f;
+  ASSERT_TRUE(predictor.PredictAndPermute(input.ref(), {}, ratio, grid));
+  const std::vector<float> texels = ReadGrid(grid)[0];
+  const hdrnet_model::ToneCurveRecipe recipe = hdrnet_model::EmbeddedToneCurveRecipe();
+  for (int z = 0; z < 8; ++z) {
+    const float a = hdrnet_model::ToneCurveSliceCoefficient(recipe, z);
+    const float expected = Half(a * (ratio - 1.0f) + 1.0f);
+    for (int i = 0; i < 16 * 12; ++i) {
+      ASSERT_EQ(texels[(z * 16 * 12 + i) * 4], expected) << "slice " << z << " cell " << i;
+      ASSERT_EQ(texels[(z * 16 * 12 + i) * 4 + 1], 0.0f) << "slice " << z << " cell " << i;
+    }
+  }
 }
 
 TEST_F(GpuCoeffPredictorTest, RefusedRunsSayWhy) {
