@@ -8,6 +8,7 @@
 #include "gpu/gles/get.h"
 #include "gpu/gles/image_format.h"
 #include "gpu/gles/state_guard.h"
+#include "gpu/gles/texture_binder.h"
 #include "inference_shader_resources.h"
 
 namespace hdrnet {
@@ -24,23 +25,6 @@ Texture2DRef RefOf(const vexa::gles::Texture2D* texture) {
   return texture != nullptr ? texture->ref() : Texture2DRef();
 }
 
-// Binds a texture to unit 0 for a scope and puts the unit's previous
-// GL_TEXTURE_2D binding back; unit 0 stays active.
-class ScopedUnit0 {
- public:
-  explicit ScopedUnit0(GLuint texture) {
-    glActiveTexture(GL_TEXTURE0);
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture_);
-    glBindTexture(GL_TEXTURE_2D, texture);
-  }
-  ~ScopedUnit0() {
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture_));
-  }
-
- private:
-  GLint texture_ = 0;
-};
 
 }  // namespace
 
@@ -312,7 +296,9 @@ bool GpuCoeffPredictor::PermuteHelper(float hdr_ratio, const AffineBilateralGrid
     ShaderProgram::SetUniform1f(hdr_ratio_loc_,
                                 GetModelType() == LUMA_WITH_HDR_RATIO ? hdr_ratio : -1.0f);
   }
-  ScopedUnit0 unit0(layers_info_.back().activations->id());
+  const vexa::gles::TextureBinder::Binding bindings[] = {
+      {0, layers_info_.back().activations->ref()}};
+  vexa::gles::TextureBinder binder(bindings);
 
   const int depth = output_shape_.depth;
   // The shaders write at most 8 slices per draw, whatever the context offers.
