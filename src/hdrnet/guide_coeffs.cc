@@ -68,6 +68,17 @@ int GuideCoeffs::LutBins() const {
   return shifts.dimensions() > 1 ? shifts.dim(1).extent() : 0;
 }
 
+bool HasSupportedShapes(const GuideCoeffs& coeffs) {
+  if (!coeffs.IsValid()) return false;
+  const int curves = coeffs.LutChannels();
+  const int knots = coeffs.LutBins();
+  if ((curves != 1 && curves != 3) || knots < 1) return false;
+  return vexa::HasExtents(coeffs.ccm, {curves, curves == 1 ? 2 : 4}) &&
+         vexa::HasExtents(coeffs.shifts, {curves, knots}) &&
+         vexa::HasExtents(coeffs.slopes, {curves, knots}) &&
+         vexa::HasExtents(coeffs.mix_matrix, {1, curves + 1});
+}
+
 Halide::Runtime::Buffer<float> HalideBufferFromFloatMatrix(
     const FloatMatrix& src) {
   const int rows = src.rows();

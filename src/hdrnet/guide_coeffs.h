@@ -44,6 +44,11 @@ struct GuideCoeffs {
   int LutBins() const;
 };
 
+// True when the four matrices form one of the two kinds the renderers
+// draw: a luma model (1 x 2, 1 x K, 1 x K, 1 x 2) or a colour model (3 x 4,
+// 3 x K, 3 x K, 1 x 4), K >= 1. Any empty matrix gives false.
+bool HasSupportedShapes(const GuideCoeffs& coeffs);
+
 // The matrix as a rows x cols buffer (element (i, j) = value i * cols + j).
 // A value count other than rows * cols logs "FloatMatrix declared R rows and
 // C cols, but has N data elements." and gives an empty buffer without

@@ -9,6 +9,11 @@
 // unit 0 active; a test fails when glGetError reports anything after it.
 // When no context can be made the test fails with what is missing (GPU
 // tests never skip).
+//
+// The context is current only from SetUp on: make GL objects in the test
+// body, or in an overriding SetUp after GlTest::SetUp(), never in the
+// fixture's constructor or member initialisers (and release them before
+// GlTest::TearDown() when they are members).
 #ifndef VEXA_GPU_GLES_GL_TEST_FIXTURE_H_
 #define VEXA_GPU_GLES_GL_TEST_FIXTURE_H_
 

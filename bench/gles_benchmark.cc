@@ -1,0 +1,157 @@
+// The cost floor of a GPU pass on the context the tests use (Mesa llvmpipe
+// on the surfaceless EGL platform): one full-screen pass at 1920 x 1080 that
+// reads one input texture into an RGBA8 or an RGBA16F target, and the
+// read-back of an RGBA8 frame into host memory beside a memcpy of the same
+// bytes. Every later pass of HDRnet and the denoiser is measured against
+// these. Each timed pass ends with glFinish, since llvmpipe renders lazily.
+//
+// The context line "llvmpipe_threads" states the rasterizer's thread count:
+// LP_NUM_THREADS when set, else one per CPU.
+#include <GLES3/gl3.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HalideBuffer.h"
+#include "base/file_util.h"
+#include "benchmark/benchmark.h"
+#include "gles_benchmark_shaders.h"
+#include "gpu/gles/sampler.h"
+#include "gpu/gles/screen_space_rect.h"
+#include "gpu/gles/shader_manager.h"
+#include "gpu/gles/shader_program.h"
+#include "gpu/gles/surfaceless_context.h"
+#include "gpu/gles/texture_2d_render_target.h"
+#include "gpu/gles/texture_binder.h"
+#include "gpu/gles/texture_reader.h"
+#include "gpu/gles/transforms.h"
+
+namespace vexa {
+namespace gles {
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+// Everything one pass needs, made once per format.
+struct Pass {
+  explicit Pass(GLenum format)
+      : input(format, kWidth, kHeight),
+        output(format, kWidth, kHeight),
+        rect(-1.0f, -1.0f, 2.0f, 2.0f),
+        sampler(NearestClampToEdge()) {
+    const FileToc* tables[] = {gles_benchmark_shaders_create()};
+    ShaderManager manager(tables, {});
+    program = manager.CreateProgramOrDie(
+        {"fullscreen_rect_highp_300_es.vert", "sample_input.frag"});
+    if (!program.IsValid() || !rect.IsValid() ||
+        !input.texture().IsValid() || !output.texture().IsValid()) {
+      std::fprintf(stderr, "pass set-up failed\n");
+      std::abort();
+    }
+    program.UseProgram();
+    ShaderProgram::SetUniform<float, 4, 4>(
+        program.GetUniformLocationOrDie("uTextureMatrix"),
+        TextureSpaceFromNdc());
+    ShaderProgram::SetUniform1i(program.GetUniformLocationOrDie("uInput"), 0);
+    ShaderProgram::UseInvalidProgram();
+    // Something other than zeros to read.
+    input.render_target_desc().SetAsRenderTarget();
+    const float colour[] = {0.25f, 0.5f, 0.75f, 1.0f};
+    glClearBufferfv(GL_COLOR, 0, colour);
+    glFinish();
+  }
+
+  void Draw() const {
+    program.UseProgram();
+    output.render_target_desc().SetAsRenderTarget();
+    const TextureBinder::Binding bindings[] = {{0, input.texture().ref(), &sampler}};
+    TextureBinder binder(bindings);
+    rect.SetAsVertexInput();
+    rect.Draw();
+    glFinish();
+  }
+
+  Texture2DRenderTarget input;
+  Texture2DRenderTarget output;
+  ScreenSpaceRect rect;
+  Sampler sampler;
+  ShaderProgram program;
+};
+
+template <GLenum kFormat>
+void BM_FullscreenPass(benchmark::State& state) {
+  const Pass pass(kFormat);
+  for (auto _ : state) pass.Draw();
+  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+BENCHMARK_TEMPLATE(BM_FullscreenPass, GL_RGBA8)
+    ->Name("BM_FullscreenPass/RGBA8")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_TEMPLATE(BM_FullscreenPass, GL_RGBA16F)
+    ->Name("BM_FullscreenPass/RGBA16F")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_ReadBackRgba8(benchmark::State& state) {
+  const Pass pass(GL_RGBA8);
+  pass.Draw();
+  TextureReader reader;
+  auto frame = Halide::Runtime::Buffer<uint8_t>::make_interleaved(kWidth, kHeight, 4);
+  for (auto _ : state) {
+    if (!reader.Read<uint8_t>(pass.output.texture().ref(), frame)) {
+      state.SkipWithError("read failed");
+      break;
+    }
+    benchmark::DoNotOptimize(frame.data());
+  }
+  state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 4);
+}
+BENCHMARK(BM_ReadBackRgba8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The peer of the read-back: the same bytes copied in host memory.
+void BM_MemcpyRgba8(benchmark::State& state) {
+  std::vector<uint8_t> src(kWidth * kHeight * 4, 7), dst(src.size());
+  for (auto _ : state) {
+    std::memcpy(dst.data(), src.data(), src.size());
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 4);
+}
+BENCHMARK(BM_MemcpyRgba8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace gles
+}  // namespace vexa
+
+int main(int argc, char** argv) {
+  absl::StatusOr<vexa::gles::testing::SurfacelessContext*> context =
+      vexa::gles::testing::MakeSurfacelessContext();
+  if (!context.ok()) {
+    std::fprintf(stderr, "%s\n", std::string(context.status().message()).c_str());
+    return 1;
+  }
+  benchmark::AddCustomContext(
+      "gl_renderer", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+  benchmark::AddCustomContext(
+      "gl_version", reinterpret_cast<const char*>(glGetString(GL_VERSION)));
+  const char* lp_threads = std::getenv("LP_NUM_THREADS");
+  benchmark::AddCustomContext(
+      "llvmpipe_threads",
+      lp_threads != nullptr
+          ? std::string(lp_threads) + " (LP_NUM_THREADS)"
+          : std::to_string(std::thread::hardware_concurrency()) +
+                " (one per CPU; LP_NUM_THREADS unset)");
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
