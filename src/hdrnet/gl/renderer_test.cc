@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/half.h"
 #include "base/logging.h"
 #include "gmock/gmock.h"
 #include "gpu/gles/gl_test_fixture.h"
@@ -139,8 +140,8 @@ CpuGrid RandomGrid(const AffineBilateralGridShape& shape,
 }
 
 // Curve c as the guide-curve texture gives it: its samples (with a single
-// curve's mix folded in), interpolated linearly, the end samples held
-// beyond the outermost centres.
+// curve's mix folded in) rounded to binary16, interpolated linearly, the
+// end samples held beyond the outermost centres.
 float CurveTexture(const GuideCoeffs& coeffs, float t, int c) {
   const GuideCurvesLookupTable table =
       ConvertToLut(coeffs, kGuideCurveMin, kGuideCurveRange, 1024);
@@ -149,7 +150,9 @@ float CurveTexture(const GuideCoeffs& coeffs, float t, int c) {
   const int i0 = static_cast<int>(std::floor(p));
   const int i1 = std::min(i0 + 1, 1023);
   const float f = p - i0;
-  return (1 - f) * table.samples(i0, c) + f * table.samples(i1, c);
+  const float s0 = half_float::half(table.samples(i0, c));
+  const float s1 = half_float::half(table.samples(i1, c));
+  return (1 - f) * s0 + f * s1;
 }
 
 // The 1 x 2 render shader for one pixel at normalised (u, v), with the mix
@@ -237,13 +240,13 @@ class RendererTest : public vexa::gles::GlTest {
 };
 
 // The guide, gain limits, desaturation, gray offset and white level of the
-// 1 x 2 render against its reference. The input and the grid hold their
-// values exactly and the output is float; what differs is the guide-curve
-// texture, binary16 where the reference keeps float samples: at most 2^-11
-// of a guide below 1.1, moved along a grid whose gain changes by at most 4
-// per unit of guide here, on inputs of at most 1: 2.2e-3. 2^-8 leaves room
-// for the texture units' interpolation.
-constexpr float kRenderTolerance = 1.0f / 256;
+// 1 x 2 render against its reference. The input, the grid and (in the
+// reference too) the guide-curve samples are binary16 and the output is
+// float, so what remains is the texture units' interpolation, whose weight
+// precision GL leaves to the implementation; an error in an interpolated
+// offset reaches the output multiplied by rgb / luma (up to 1 / 0.114).
+// 2^-10, the half-float step at 1, bounds it.
+constexpr float kRenderTolerance = 1.0f / 1024;
 TEST_F(RendererTest, Render1x2MatchesReference) {
   struct Case {
     const char* name;
@@ -401,7 +404,7 @@ TEST_F(RendererTest, Render3x4MatchesReference) {
                        (x + 0.5f) / kWidth, (y + 0.5f) / kHeight, cpu_grid,
                        coeffs, 1.0f);
       for (int ch = 0; ch < 3; ++ch) {
-        // As for the 1 x 2 render: binary16 curve samples and filtering.
+        // As for the 1 x 2 render: the texture units' interpolation.
         EXPECT_NEAR(result[i + ch], expected[ch], kRenderTolerance)
             << "pixel " << x << ", " << y << " channel " << ch;
       }
