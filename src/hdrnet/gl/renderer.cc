@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "base/logging.h"
 #include "gpu/gles/shader.h"
 #include "gpu/gles/state_guard.h"
@@ -351,7 +352,8 @@ bool Renderer::Render(vexa::gles::Texture2DRef input,
                               kGuideCurveMin, kGuideCurveRange);
 
   using Binding = vexa::gles::TextureBinder::Binding;
-  std::vector<Binding> bindings;
+  // Input, curves, up to three grid rows and the four optional curves.
+  absl::InlinedVector<Binding, 9> bindings;
   bindings.emplace_back(0, input, &nearest_clamp_to_edge_sampler_);
   bindings.emplace_back(1, guide_curves_tex_.ref(),
                         &linear_clamp_to_edge_sampler_);
