@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/file_util.h"
 #include "base/logging.h"
+#include "kavo_camera_model_resources.h"
 #include "hdrnet/graph_builder_for_test.h"
 #include "hdrnet/graph_util.h"
 
@@ -311,6 +313,30 @@ TEST(NetworkDescTest, EmbeddedStructureHasTwelveLayersInOrder) {
   EXPECT_EQ(d.layers[11].input_key, d.layers[10].output_key);
   EXPECT_EQ(d.layers[11].weights_key, "inference/coefficients/prediction/conv1/weights");
   EXPECT_EQ(d.layers[11].bias_key, "inference/coefficients/prediction/conv1/biases");
+}
+
+// The graph the library carries reads as the same twelve layers.
+TEST(NetworkDescTest, EmbeddedGraphHasTheEmbeddedStructure) {
+  const absl::string_view bytes =
+      vexa::GetContents(kavo_camera_model_resources_create(), "frozen_graph.pb");
+  ASSERT_FALSE(bytes.empty());
+  tensorflow::GraphDef graph;
+  ASSERT_TRUE(graph.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())));
+  const GraphDesc counts = GetGraphDesc(graph);
+  EXPECT_EQ(counts.num_low_level_conv, 4);
+  EXPECT_EQ(counts.num_low_level_depthwise, 0);
+  EXPECT_EQ(counts.num_global_conv, 2);
+  EXPECT_EQ(counts.num_global_fc, 3);
+  EXPECT_EQ(counts.num_local_conv, 2);
+  EXPECT_EQ(counts.num_fuse_conv, 1);
+  const Described d = Describe(graph, {192, 256, 4});
+  ASSERT_TRUE(d.ok) << d.log;
+  std::vector<std::string> names;
+  for (const LayerPlan& l : d.layers) names.push_back(l.params.name.substr(sizeof(kP) - 1));
+  EXPECT_THAT(names, ElementsAre("splat/conv1", "splat/conv2", "splat/conv3", "splat/conv4",
+                                 "global/conv1", "global/conv2", "global/fc1", "global/fc2",
+                                 "global/fc3", "local/conv1", "local/conv2", "prediction/conv1"));
+  EXPECT_EQ(d.layers.back().params.output_shape, Eigen::Vector3i(12, 16, 16));
 }
 
 std::vector<std::string> Names(const std::vector<LayerPlan>& layers) {

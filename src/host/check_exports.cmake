@@ -1,6 +1,7 @@
 # Fails unless every defined dynamic symbol of LIB carries the version
 # LIBVEXA_KAVO_1.0 (or is that version's definition), and unless every
-# demangled name in REQUIRED (a ;-list) is exported under it.
+# demangled name in REQUIRED (a |-separated list) is exported under it.
+string(REPLACE "|" ";" REQUIRED "${REQUIRED}")
 execute_process(COMMAND nm -D --defined-only --with-symbol-versions ${LIB}
                 OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

@@ -4,9 +4,8 @@
 // library with dlopen, creates the service through the exported, versioned
 // factory, and for every preview frame passes the NV12 frame to the YUV
 // road and the frame's IPU6 statistics grid to the statistics road, then
-// prints the short and long TETs both roads chose.
-//
-//   ae_host [--library PATH] [NV12_FILE WIDTH HEIGHT]
+// prints the short and long TETs both roads chose. `ae_host --help` says
+// how to run it; Usage() below is that text.
 //
 // Without a file it runs built-in scenes as a small closed loop: each scene
 // is a map of linear radiance that is "captured" at the current TET (tone
@@ -14,32 +13,39 @@
 // YUV road's short TET becomes the next frame's exposure. Beside the roads'
 // answers it prints the ideal exposures the training set's labelling policy
 // gives the same frame (from ae_host_ideal, run as a child process), limited
-// to the simulated device's TET range. With a file it
-// reads consecutive WIDTH x HEIGHT NV12 frames (Y plane, then interleaved
-// UV) and meters each as captured at 10 ms and gain 1, with a statistics
-// grid derived from the frame itself.
+// to the simulated device's TET range, and the error of each answer in
+// stops; with --out-dir it draws each scene at the chosen exposures.
 //
-// Exit status: 0 when every call succeeded, 1 when a call failed, 2 on a
-// usage, file or loading error.
+// With a file it meters consecutive NV12 frames as captured at the exposure
+// time, gain and faces given on the command line; the file is checked
+// against the frame size before anything is allocated.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ae_host/host_scenes.h"
+#include "ae_host/png_file.h"
 #include "kavo/vexa_ae.h"
 
 namespace {
@@ -137,40 +143,43 @@ Nv12Frame ToNv12(const LinearImage& image) {
   return f;
 }
 
-// Linear RGB back from an NV12 frame (for frames read from a file).
-LinearImage FromNv12(const Nv12Frame& f) {
-  LinearImage image{f.width, f.height, {}};
-  image.pixels.resize(static_cast<size_t>(f.width) * f.height);
-  for (int y = 0; y < f.height; ++y) {
-    for (int x = 0; x < f.width; ++x) {
-      const float yy = f.luma[static_cast<size_t>(y) * f.width + x];
-      const uint8_t* pair = &f.chroma[static_cast<size_t>(y / 2) * f.width + (x / 2) * 2];
-      const float u = pair[0] - 128.0f, v = pair[1] - 128.0f;
-      image.pixels[static_cast<size_t>(y) * f.width + x] = {
-          Linear(ToByte(yy + 1.402f * v)), Linear(ToByte(yy - 0.344136f * u - 0.714136f * v)),
-          Linear(ToByte(yy + 1.772f * u))};
-    }
+// Linear RGB of one pixel of an NV12 frame (for frames read from a file),
+// computed where it is needed so a large frame needs no second copy.
+struct Nv12Pixels {
+  const Nv12Frame& f;
+  int width;
+  int height;
+
+  Rgb at(int x, int y) const {
+    const float yy = f.luma[static_cast<size_t>(y) * f.width + x];
+    const uint8_t* pair = &f.chroma[static_cast<size_t>(y / 2) * f.width + (x / 2) * 2];
+    const float u = pair[0] - 128.0f, v = pair[1] - 128.0f;
+    return {Linear(ToByte(yy + 1.402f * v)), Linear(ToByte(yy - 0.344136f * u - 0.714136f * v)),
+            Linear(ToByte(yy + 1.772f * u))};
   }
-  return image;
-}
+};
 
 // The IPU6 grid of a captured frame: 8-bit block means of the Bayer
 // channels (both greens from G) and the share of clipped pixels.
-std::unique_ptr<kavo::AeStatsIntelIpu6> ToStatsGrid(const LinearImage& image) {
+// `Image` has width, height and at(x, y) giving linear RGB.
+template <typename Image>
+std::unique_ptr<kavo::AeStatsIntelIpu6> ToStatsGrid(const Image& image) {
   auto stats = std::make_unique<kavo::AeStatsIntelIpu6>();
   stats->white_level = 255;
   stats->grid_width = kGridWidth;
   stats->grid_height = kGridHeight;
   for (int by = 0; by < kGridHeight; ++by) {
     for (int bx = 0; bx < kGridWidth; ++bx) {
-      const int x0 = bx * image.width / kGridWidth, x1 = (bx + 1) * image.width / kGridWidth;
-      const int y0 = by * image.height / kGridHeight, y1 = (by + 1) * image.height / kGridHeight;
+      const int x0 = static_cast<int>(int64_t{bx} * image.width / kGridWidth);
+      const int x1 = static_cast<int>(int64_t{bx + 1} * image.width / kGridWidth);
+      const int y0 = static_cast<int>(int64_t{by} * image.height / kGridHeight);
+      const int y1 = static_cast<int>(int64_t{by + 1} * image.height / kGridHeight);
       Rgb sum = {0.0f, 0.0f, 0.0f};
-      int clipped = 0;
-      const int n = std::max(1, (x1 - x0) * (y1 - y0));
+      int64_t clipped = 0;
+      const float n = static_cast<float>(std::max<int64_t>(1, int64_t{x1 - x0} * (y1 - y0)));
       for (int y = y0; y < y1; ++y) {
         for (int x = x0; x < x1; ++x) {
-          const Rgb& p = image.at(x, y);
+          const Rgb p = image.at(x, y);
           for (int c = 0; c < 3; ++c) sum[c] += p[c];
           clipped += std::max({p[0], p[1], p[2]}) >= 1.0f;
         }
@@ -205,9 +214,27 @@ struct Ideal {
   float portrait_tet = 0.0f;  // 0 without faces
 };
 
+// ae_host_ideal: beside this program in the build tree, under libexec once
+// installed.
+std::string IdealProgram() {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (n <= 0) return "";
+  self[n] = '\0';
+  std::string dir(self);
+  dir.erase(dir.rfind('/') + 1);
+  for (const std::string& candidate :
+       {dir + "ae_host_ideal", dir + VEXA_AE_HOST_IDEAL_INSTALLED}) {
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
 // Runs ae_host_ideal (no shell; the arguments are our own numbers) and
 // reads its one line. False when it cannot be run or says nothing usable.
 bool IdealFor(int scene_index, float tet, Ideal* ideal) {
+  static const std::string program = IdealProgram();
+  if (program.empty()) return false;
   int fds[2];
   if (pipe(fds) != 0) return false;
   posix_spawn_file_actions_t actions;
@@ -215,7 +242,6 @@ bool IdealFor(int scene_index, float tet, Ideal* ideal) {
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   posix_spawn_file_actions_addclose(&actions, fds[1]);
-  const std::string program = VEXA_AE_HOST_IDEAL;
   const std::string index_arg = std::to_string(scene_index);
   char tet_arg[32];
   std::snprintf(tet_arg, sizeof(tet_arg), "%.9g", tet);
@@ -258,11 +284,496 @@ bool IdealFor(int scene_index, float tet, Ideal* ideal) {
 }
 
 // ---------------------------------------------------------------------------
+// Command line
 
-kavo::AeFrameMetadata MetadataFor(float tet, const std::vector<kavo::NormalizedRect>& faces) {
+struct Options {
+  std::string library = VEXA_KAVO_DEFAULT_LIBRARY;
+  std::string out_dir;  // pictures of the built-in scenes; none when empty
+  // The capture of a file's frames.
+  float exposure_ms = 10.0f;
+  float gain = 1.0f;
+  std::vector<kavo::NormalizedRect> faces;
+  bool exposure_given = false;
+  bool gain_given = false;
+  long max_frames = 0;  // 0: every frame of the file
+  // The file; none for the built-in scenes.
+  const char* path = nullptr;
+  int width = 0;
+  int height = 0;
+};
+
+// Frames the service can meter, and this host can grid: every block of the
+// 64 x 48 statistics grid holds a pixel, and the YUV road's thumbnail is
+// refused when the sides are more than 4 times apart.
+constexpr int kMinWidth = kGridWidth;
+constexpr int kMinHeight = kGridHeight;
+constexpr int kMaxAspect = 4;
+
+void Usage(FILE* out) {
+  std::fprintf(out, R"(usage: ae_host [--library PATH] [--out-dir DIR]
+       ae_host [--library PATH] [--exposure-ms MS] [--gain G] [--face L,T,R,B]...
+               [--max-frames N] NV12_FILE WIDTH HEIGHT
+
+A sample camera service: loads libvexa_kavo (by default by its SONAME,
+%s, which the loader finds through this program's RUNPATH, LD_LIBRARY_PATH
+or the system's directories) and meters frames through both roads of the
+auto-exposure service.
+
+Without a file it runs its built-in scenes, each as a 4-frame exposure loop
+(the YUV road's short TET becomes the next frame's exposure), and prints
+beside every answer the labelling policy's ideal and the error in stops.
+
+With a file it meters the file's frames and prints the answers.
+  The file: a regular file of raw NV12 frames back to back, no header. A
+  WIDTH x HEIGHT frame is WIDTH*HEIGHT bytes of luma (Y, row by row)
+  followed by WIDTH*HEIGHT/2 bytes of chroma (U,V pairs interleaved, half
+  width, half height), full range BT.601, so the file's size must be a
+  whole number of WIDTH*HEIGHT*3/2-byte frames. WIDTH and HEIGHT are even whole numbers,
+  at least %d x %d and not more than %d times apart.
+  Assumptions: every frame was captured at the same exposure time and
+  analog gain (digital gain 1, sensitivity %g), with the faces given; the
+  statistics road's IPU6 grid (%d x %d blocks) is derived from each frame
+  through a 2.2 gamma.
+
+Options:
+  --library PATH      load this file instead of the SONAME (also taken
+                      from the environment variable VEXA_KAVO_LIBRARY)
+  --out-dir DIR       built-in scenes: write DIR/<scene>.png, each the
+                      scene rendered at the chosen short (left) and long
+                      (right) TETs: rows YUV road, statistics road, ideal,
+                      each panel labelled with its TET
+  --exposure-ms MS    a file's exposure time in milliseconds (default 10)
+  --gain G            a file's analog gain, at least 1 (default 1)
+  --face L,T,R,B      a face in the file's frames: left, top, right and
+                      bottom edges as fractions 0..1 of the frame
+                      (repeatable; default none)
+  --max-frames N      meter at most the first N frames (default: all)
+  -h, --help          this text
+
+Output: TET = exposure time (ms) x analog gain x digital gain. The device's
+TET range is %g .. %g; an answer at or beyond a bound is marked '*' (the
+device clamps it there), a refused call (the service's failure result,
+with an ERROR line on standard error) reads 'refused'. 'ln br.' is the
+natural log of the scene brightness (statistics road). 'err' is
+log2(answer as the device applies it / ideal), in stops.
+
+Exit status: 0 when every call succeeded; 1 when the service refused a
+call; 2 on a usage error, an unusable file or size, or when the library
+cannot be loaded.
+)",
+               VEXA_KAVO_DEFAULT_LIBRARY, kMinWidth, kMinHeight, kMaxAspect,
+               kSensitivity, kGridWidth, kGridHeight, kDeviceRange.min_tet,
+               kDeviceRange.max_tet);
+}
+
+// A refusal: one line on standard error naming what is wrong; exit status 2.
+int Refuse(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int Refuse(const char* format, ...) {
+  std::fputs("ae_host: ", stderr);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fputs("\n", stderr);
+  return 2;
+}
+
+// A whole decimal number, nothing before or after it.
+bool ParseWhole(const char* text, long min, long max, long* value) {
+  if (text[0] < '0' || text[0] > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || v < min || v > max) return false;
+  *value = v;
+  return true;
+}
+
+// A finite number, nothing after it.
+bool ParseNumber(const char* text, float* value) {
+  if (text[0] == '\0' || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+  char* end = nullptr;
+  const float v = std::strtof(text, &end);
+  if (*end != '\0' || !std::isfinite(v)) return false;
+  *value = v;
+  return true;
+}
+
+bool ParseFace(const char* text, kavo::NormalizedRect* face) {
+  float v[4];
+  std::string rest = text;
+  for (int i = 0; i < 4; ++i) {
+    const size_t comma = rest.find(',');
+    if ((comma == std::string::npos) != (i == 3)) return false;
+    const std::string field = rest.substr(0, comma);
+    if (!ParseNumber(field.c_str(), &v[i]) || v[i] < 0.0f || v[i] > 1.0f) return false;
+    rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+  }
+  if (!(v[0] < v[2]) || !(v[1] < v[3])) return false;
+  *face = {v[0], v[2], v[1], v[3]};
+  return true;
+}
+
+// Parses the command line into `options`; returns -1 to go on, or the exit
+// status.
+int ParseCommandLine(int argc, char** argv, Options* options) {
+  if (const char* env = std::getenv("VEXA_KAVO_LIBRARY")) options->library = env;
+  std::vector<const char*> positional;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      Usage(stdout);
+      return 0;
+    }
+    const bool takes_value = arg == "--library" || arg == "--out-dir" ||
+                             arg == "--exposure-ms" || arg == "--gain" || arg == "--face" ||
+                             arg == "--max-frames";
+    if (takes_value) {
+      if (i + 1 >= argc) return Refuse("%s needs a value (see --help)", arg.c_str());
+      const char* value = argv[++i];
+      if (arg == "--library") {
+        options->library = value;
+      } else if (arg == "--out-dir") {
+        if (value[0] == '\0') return Refuse("--out-dir needs a directory");
+        options->out_dir = value;
+      } else if (arg == "--exposure-ms") {
+        if (!ParseNumber(value, &options->exposure_ms) || !(options->exposure_ms > 0.0f)) {
+          return Refuse("--exposure-ms '%s' is not a positive number of milliseconds", value);
+        }
+        options->exposure_given = true;
+      } else if (arg == "--gain") {
+        if (!ParseNumber(value, &options->gain) || !(options->gain >= 1.0f)) {
+          return Refuse("--gain '%s' is not a number of at least 1", value);
+        }
+        options->gain_given = true;
+      } else if (arg == "--face") {
+        kavo::NormalizedRect face;
+        if (!ParseFace(value, &face)) {
+          return Refuse("--face '%s' is not LEFT,TOP,RIGHT,BOTTOM with 0 <= LEFT < RIGHT <= 1 "
+                        "and 0 <= TOP < BOTTOM <= 1", value);
+        }
+        options->faces.push_back(face);
+      } else {
+        if (!ParseWhole(value, 1, 1L << 30, &options->max_frames)) {
+          return Refuse("--max-frames '%s' is not a whole number of at least 1", value);
+        }
+      }
+    } else if (arg.size() > 1 && arg[0] == '-' &&
+               !std::isdigit(static_cast<unsigned char>(arg[1]))) {
+      return Refuse("unknown option '%s' (see --help)", arg.c_str());
+    } else {
+      positional.push_back(argv[i]);
+    }
+  }
+  if (positional.empty()) {
+    if (options->exposure_given || options->gain_given || !options->faces.empty() ||
+        options->max_frames != 0) {
+      return Refuse("--exposure-ms, --gain, --face and --max-frames describe a file; "
+                    "give NV12_FILE WIDTH HEIGHT");
+    }
+    return -1;
+  }
+  if (positional.size() != 3) {
+    return Refuse("give NV12_FILE WIDTH HEIGHT, or nothing for the built-in scenes "
+                  "(see --help)");
+  }
+  if (!options->out_dir.empty()) {
+    return Refuse("--out-dir draws the built-in scenes; it takes no file");
+  }
+  options->path = positional[0];
+  long side[2];
+  const char* names[2] = {"WIDTH", "HEIGHT"};
+  for (int i = 0; i < 2; ++i) {
+    if (!ParseWhole(positional[1 + i], 0, INT_MAX, &side[i])) {
+      return Refuse("%s '%s' is not a whole number", names[i], positional[1 + i]);
+    }
+  }
+  if (side[0] % 2 != 0 || side[1] % 2 != 0) {
+    return Refuse("%ld x %ld: NV12 frames need an even width and height", side[0], side[1]);
+  }
+  if (side[0] < kMinWidth || side[1] < kMinHeight) {
+    return Refuse("%ld x %ld is below what the service can meter here: at least %d x %d",
+                  side[0], side[1], kMinWidth, kMinHeight);
+  }
+  if (side[0] > kMaxAspect * side[1] || side[1] > kMaxAspect * side[0]) {
+    return Refuse("%ld x %ld: the service cannot meter sides more than %d times apart",
+                  side[0], side[1], kMaxAspect);
+  }
+  options->width = static_cast<int>(side[0]);
+  options->height = static_cast<int>(side[1]);
+  return -1;
+}
+
+// ---------------------------------------------------------------------------
+// The table
+
+constexpr float kFailedBrightness = -999.0f;
+
+bool Succeeded(const kavo::AeResult& r) { return r.short_tet > 0.0f && r.long_tet > 0.0f; }
+
+float ClampToDevice(float tet) {
+  return std::min(kDeviceRange.max_tet, std::max(kDeviceRange.min_tet, tet));
+}
+
+// The TETs a device applies for an answer: each clamped to its range, and
+// the short frame never longer than the long one.
+struct Applied {
+  float short_tet;
+  float long_tet;
+};
+
+Applied AppliedTets(const kavo::AeResult& r) {
+  const float long_tet = ClampToDevice(r.long_tet);
+  return {std::min(ClampToDevice(r.short_tet), long_tet), long_tet};
+}
+
+// A TET in 9 columns: 3 decimals while they fit, fewer for long ones.
+std::string FormatTet(float tet) {
+  char cell[32];
+  if (tet < 1e5f) {
+    std::snprintf(cell, sizeof(cell), "%9.3f", tet);
+  } else if (tet < 1e9f) {
+    std::snprintf(cell, sizeof(cell), "%9.0f", tet);
+  } else {
+    std::snprintf(cell, sizeof(cell), "%9.3g", tet);
+  }
+  return cell;
+}
+
+// A TET in 10 columns: the number and '*' when at or beyond a bound.
+std::string TetCell(float tet) {
+  const bool bound = tet <= kDeviceRange.min_tet || tet >= kDeviceRange.max_tet;
+  return FormatTet(tet) + (bound ? "*" : " ");
+}
+
+std::string ErrorCell(float tet, float ideal) {
+  char cell[32];
+  std::snprintf(cell, sizeof(cell), "%+6.2f", std::log2(tet / ideal));
+  return cell;
+}
+
+void PrintLegend(bool with_ideal) {
+  std::printf(
+      "TET = exposure time (ms) x analog gain x digital gain; device TET range %g .. %g\n"
+      "  (* = at or beyond a bound of that range: the device clamps it there).\n"
+      "ln br. = natural log of the scene brightness (statistics road).\n",
+      kDeviceRange.min_tet, kDeviceRange.max_tet);
+  if (with_ideal) {
+    std::printf(
+        "ideal = the training set's labelling policy on the same frame; err = log2(TET the\n"
+        "  device applies / ideal), in stops; portrait = the ideal TET with faces lit.\n");
+  }
+  std::printf("\n%-14s %5s %10s |", "", "", "");
+  if (with_ideal) {
+    std::printf(" %-34s | %-42s | %s\n", "YUV road (NV12)", "statistics road (IPU6 grid)",
+                "ideal");
+    std::printf("%-14s %5s %9s  | %9s  %9s  %6s %6s | %9s  %9s  %6s %6s %7s | %9s  %9s  %9s\n",
+                "scene", "frame", "TET in", "short", "long", "err s", "err l", "short", "long",
+                "err s", "err l", "ln br.", "short", "long", "portrait");
+  } else {
+    std::printf(" %-21s | %-29s\n", "YUV road (NV12)", "statistics road (IPU6 grid)");
+    std::printf("%-14s %5s %9s  | %9s  %9s  | %9s  %9s  %7s\n", "", "frame", "TET in", "short",
+                "long", "short", "long", "ln br.");
+  }
+}
+
+// Mean absolute errors in stops of one scene, per road and mode.
+struct ErrorSums {
+  double sum[2][2] = {{0.0, 0.0}, {0.0, 0.0}};  // [road][short, long]
+  int count[2] = {0, 0};
+  int refused[2] = {0, 0};
+};
+
+// The cells of one road's answer: TETs and, with an ideal, errors.
+std::string RoadCells(const kavo::AeResult& r, const Ideal* ideal, int road, ErrorSums* sums) {
+  const int width = ideal != nullptr ? 35 : 21;
+  if (!Succeeded(r)) {
+    if (sums != nullptr) ++sums->refused[road];
+    char cell[64];
+    std::snprintf(cell, sizeof(cell), "%*s", width, "refused");
+    return cell;
+  }
+  std::string cells = TetCell(r.short_tet) + " " + TetCell(r.long_tet);
+  if (ideal != nullptr) {
+    const Applied applied = AppliedTets(r);
+    cells += " " + ErrorCell(applied.short_tet, ideal->short_tet) + " " +
+             ErrorCell(applied.long_tet, ideal->long_tet);
+    sums->sum[road][0] += std::fabs(std::log2(applied.short_tet / ideal->short_tet));
+    sums->sum[road][1] += std::fabs(std::log2(applied.long_tet / ideal->long_tet));
+    ++sums->count[road];
+  }
+  return cells;
+}
+
+std::string MeanError(const ErrorSums& sums, int road, int mode) {
+  if (sums.count[road] == 0) return "-";
+  char cell[32];
+  std::snprintf(cell, sizeof(cell), "%.2f", sums.sum[road][mode] / sums.count[road]);
+  return cell;
+}
+
+std::string BrightnessCell(const kavo::AeResult& r) {
+  char cell[32];
+  if (!Succeeded(r) || r.log_scene_brightness == kFailedBrightness) {
+    std::snprintf(cell, sizeof(cell), "%7s", "-");
+  } else {
+    std::snprintf(cell, sizeof(cell), "%7.3f", r.log_scene_brightness);
+  }
+  return cell;
+}
+
+// What both roads answered for one frame.
+struct Answers {
+  kavo::AeResult yuv;
+  kavo::AeResult grid;
+};
+
+Answers MeterFrame(kavo::VexaAe& ae, const kavo::AeFrameMetadata& metadata,
+                   const Nv12Frame& frame, const kavo::AeStatsIntelIpu6& stats) {
+  const kavo::AwbInfo awb;  // unity gains, identity matrix
+  return {ae.ComputeLinearizedVexaAe(metadata, frame.Buffer(), kMaxHdrRatio),
+          ae.ComputeVexaAe(frame.width, frame.height, metadata, awb, stats, kDeviceRange,
+                           kMaxHdrRatio)};
+}
+
+// ---------------------------------------------------------------------------
+// Pictures
+
+// The scene captured at `tet` (the device's clamped TET) into a panel of
+// `picture` at (x0, y0); a missing answer (tet <= 0) is drawn as grey
+// stripes.
+void DrawPanel(const Scene& scene, float tet, int x0, int y0, int w, int h,
+               ae_host::RgbPicture* picture) {
+  if (!(tet > 0.0f)) {
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const uint8_t v = ((x + y) / 8) % 2 == 0 ? 96 : 64;
+        uint8_t* p = picture->at(x0 + x, y0 + y);
+        p[0] = p[1] = p[2] = v;
+      }
+    }
+    return;
+  }
+  const LinearImage image = Capture(scene, w, h, tet);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const Rgb& c = image.at(x, y);
+      uint8_t* p = picture->at(x0 + x, y0 + y);
+      for (int k = 0; k < 3; ++k) p[k] = Display(c[k]);
+    }
+  }
+}
+
+// A 5 x 7 pixel glyph per character of the pictures' labels, one row per
+// entry, the leftmost pixel in bit 4; characters without one are blanks.
+const uint8_t* Glyph(char c) {
+  struct Entry {
+    char c;
+    uint8_t rows[7];
+  };
+  static const Entry kFont[] = {
+      {'A', {14, 17, 17, 31, 17, 17, 17}}, {'C', {14, 17, 16, 16, 16, 17, 14}},
+      {'D', {30, 17, 17, 17, 17, 17, 30}}, {'E', {31, 16, 16, 30, 16, 16, 31}},
+      {'G', {14, 17, 16, 23, 17, 17, 15}}, {'H', {17, 17, 17, 31, 17, 17, 17}},
+      {'I', {14, 4, 4, 4, 4, 4, 14}},      {'L', {16, 16, 16, 16, 16, 16, 31}},
+      {'N', {17, 25, 21, 19, 17, 17, 17}}, {'O', {14, 17, 17, 17, 17, 17, 14}},
+      {'R', {30, 17, 17, 30, 20, 18, 17}}, {'S', {15, 16, 16, 14, 1, 1, 30}},
+      {'T', {31, 4, 4, 4, 4, 4, 4}},       {'U', {17, 17, 17, 17, 17, 17, 14}},
+      {'V', {17, 17, 17, 10, 10, 4, 4}},  {'W', {17, 17, 17, 21, 21, 21, 10}},
+      {'Y', {17, 17, 10, 4, 4, 4, 4}},     {'0', {14, 17, 19, 21, 25, 17, 14}},
+      {'1', {4, 12, 4, 4, 4, 4, 14}},      {'2', {14, 17, 1, 2, 4, 8, 31}},
+      {'3', {31, 2, 4, 2, 1, 17, 14}},     {'4', {2, 6, 10, 18, 31, 2, 2}},
+      {'5', {31, 16, 30, 1, 1, 17, 14}},   {'6', {6, 8, 16, 30, 17, 17, 14}},
+      {'7', {31, 1, 2, 4, 8, 8, 8}},       {'8', {14, 17, 17, 14, 17, 17, 14}},
+      {'9', {14, 17, 17, 15, 1, 2, 12}},   {'.', {0, 0, 0, 0, 0, 12, 12}},
+      {'*', {0, 4, 21, 14, 21, 4, 0}},
+  };
+  static const uint8_t kBlank[7] = {};
+  for (const Entry& e : kFont) {
+    if (e.c == c) return e.rows;
+  }
+  return kBlank;
+}
+
+// White text at twice the glyph size on a black box at (x0, y0), cut at
+// `max_width`.
+void DrawLabel(const std::string& text, int x0, int y0, int max_width,
+               ae_host::RgbPicture* picture) {
+  constexpr int kScale = 2;
+  constexpr int kAdvance = 6 * kScale;
+  constexpr int kPad = 3;
+  const int w = std::min({picture->width - x0, max_width,
+                          static_cast<int>(text.size()) * kAdvance + 2 * kPad - kScale});
+  const int h = std::min(picture->height - y0, 7 * kScale + 2 * kPad);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = picture->at(x0 + x, y0 + y);
+      p[0] = p[1] = p[2] = 0;
+    }
+  }
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint8_t* rows = Glyph(text[i]);
+    for (int gy = 0; gy < 7 * kScale; ++gy) {
+      for (int gx = 0; gx < 5 * kScale; ++gx) {
+        const int x = kPad + static_cast<int>(i) * kAdvance + gx, y = kPad + gy;
+        if (x >= w || y >= h || ((rows[gy / kScale] >> (4 - gx / kScale)) & 1) == 0) continue;
+        uint8_t* p = picture->at(x0 + x, y0 + y);
+        p[0] = p[1] = p[2] = 255;
+      }
+    }
+  }
+}
+
+std::string PanelLabel(const char* road, const char* mode, float tet) {
+  if (!(tet > 0.0f)) return std::string(road) + " " + mode + " NO ANSWER";
+  char number[32];
+  std::snprintf(number, sizeof(number), "%.3f", tet);
+  return std::string(road) + " " + mode + " " + number;
+}
+
+// Rows: YUV road, statistics road, ideal; columns: short, long; each panel
+// labelled with its answer.
+bool WriteScenePicture(const std::string& path, const Scene& scene, const Answers& answers,
+                       const Ideal* ideal, std::string* error) {
+  constexpr int kPanelWidth = 320;
+  constexpr int kPanelHeight = 180;
+  constexpr int kGap = 6;
+  ae_host::RgbPicture picture(2 * kPanelWidth + 3 * kGap, 3 * kPanelHeight + 4 * kGap, 255);
+  const auto tets = [](const kavo::AeResult& r) {
+    return Succeeded(r) ? AppliedTets(r) : Applied{0.0f, 0.0f};
+  };
+  const Applied rows[3] = {tets(answers.yuv), tets(answers.grid),
+                           ideal != nullptr ? Applied{ideal->short_tet, ideal->long_tet}
+                                            : Applied{0.0f, 0.0f}};
+  const char* kRoads[3] = {"YUV", "STATISTICS", "IDEAL"};
+  for (int row = 0; row < 3; ++row) {
+    const int y0 = kGap + row * (kPanelHeight + kGap);
+    const int x_long = 2 * kGap + kPanelWidth;
+    DrawPanel(scene, rows[row].short_tet, kGap, y0, kPanelWidth, kPanelHeight, &picture);
+    DrawPanel(scene, rows[row].long_tet, x_long, y0, kPanelWidth, kPanelHeight, &picture);
+    DrawLabel(PanelLabel(kRoads[row], "SHORT", rows[row].short_tet), kGap, y0, kPanelWidth,
+              &picture);
+    DrawLabel(PanelLabel(kRoads[row], "LONG", rows[row].long_tet), x_long, y0, kPanelWidth,
+              &picture);
+  }
+  return ae_host::WritePng(path, picture, error);
+}
+
+std::string PictureName(const char* scene_name) {
+  std::string name;
+  for (const char* c = scene_name; *c != '\0'; ++c) {
+    name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  }
+  return name + ".png";
+}
+
+// ---------------------------------------------------------------------------
+
+kavo::AeFrameMetadata MetadataFor(float exposure_ms, float gain,
+                                  const std::vector<kavo::NormalizedRect>& faces) {
   kavo::AeFrameMetadata m;
-  m.actual_exposure_time_ms = std::min(tet, kMaxExposureTimeMs);
-  m.actual_analog_gain = tet / m.actual_exposure_time_ms;
+  m.actual_exposure_time_ms = exposure_ms;
+  m.actual_analog_gain = gain;
   m.applied_digital_gain = 1.0f;
   m.sensor_sensitivity = kSensitivity;
   m.crop = {0.0f, 1.0f, 0.0f, 1.0f};
@@ -271,159 +782,248 @@ kavo::AeFrameMetadata MetadataFor(float tet, const std::vector<kavo::NormalizedR
   return m;
 }
 
-bool Succeeded(const kavo::AeResult& r) { return r.short_tet > 0.0f && r.long_tet > 0.0f; }
-
-// Meters one frame through both roads and prints one line; with
-// `scene_index` >= 0, the policy's ideal exposures of that built-in scene's
-// frame follow ("-" when they could not be had). Returns the YUV road's
-// result.
-kavo::AeResult MeterFrame(kavo::VexaAe& ae, const char* name, int index, float tet,
-                          const Nv12Frame& frame, const kavo::AeStatsIntelIpu6& stats,
-                          const std::vector<kavo::NormalizedRect>& faces, int scene_index,
-                          bool* all_ok) {
-  const kavo::AeFrameMetadata metadata = MetadataFor(tet, faces);
-  const kavo::AwbInfo awb;  // unity gains, identity matrix
-  const kavo::AeResult yuv = ae.ComputeLinearizedVexaAe(metadata, frame.Buffer(), kMaxHdrRatio);
-  const kavo::AeResult grid = ae.ComputeVexaAe(frame.width, frame.height, metadata, awb, stats,
-                                               kDeviceRange, kMaxHdrRatio);
-  *all_ok = *all_ok && Succeeded(yuv) && Succeeded(grid);
-  std::printf("%-16s %5d %10.3f | %10.3f %10.3f | %10.3f %10.3f %8.3f", name, index, tet,
-              yuv.short_tet, yuv.long_tet, grid.short_tet, grid.long_tet,
-              grid.log_scene_brightness);
-  if (scene_index >= 0) {
-    Ideal ideal;
-    if (IdealFor(scene_index, tet, &ideal)) {
-      std::printf(" | %10.3f %10.3f", ideal.short_tet, ideal.long_tet);
-      if (ideal.portrait_tet > 0.0f) std::printf(" %8.3f", ideal.portrait_tet);
-    } else {
-      std::printf(" | %10s %10s", "-", "-");
-    }
-  }
-  std::printf("\n");
-  return yuv;
+// The simulated device reaches a TET with exposure time first, then gain.
+kavo::AeFrameMetadata SceneMetadataFor(float tet, const std::vector<kavo::NormalizedRect>& faces) {
+  const float exposure_ms = std::min(tet, kMaxExposureTimeMs);
+  return MetadataFor(exposure_ms, tet / exposure_ms, faces);
 }
 
-void PrintHeader(bool with_ideal) {
-  std::printf("%-16s %5s %10s | %21s | %30s", "", "", "", "YUV road (NV12)",
-              "statistics road (IPU6 grid)");
-  if (with_ideal) std::printf(" | %30s", "ideal (labelling policy)");
-  std::printf("\n%-16s %5s %10s | %10s %10s | %10s %10s %8s", "scene", "frame", "TET in",
-              "short", "long", "short", "long", "log br.");
-  if (with_ideal) std::printf(" | %10s %10s %8s", "short", "long", "portrait");
-  std::printf("\n");
-}
-
-int RunScenes(kavo::VexaAe& ae) {
+int RunScenes(kavo::VexaAe& ae, const std::string& out_dir) {
   constexpr int kWidth = 1280;
   constexpr int kHeight = 720;
   constexpr int kFramesPerScene = 4;
+  if (!out_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(out_dir, ec);
+    if (ec) {
+      std::fprintf(stderr, "ae_host: cannot create %s: %s\n", out_dir.c_str(),
+                   ec.message().c_str());
+      return 2;
+    }
+  }
   bool all_ok = true;
-  PrintHeader(/*with_ideal=*/true);
+  PrintLegend(/*with_ideal=*/true);
   const std::vector<Scene> scenes = ae_host::BuiltInScenes();
+  std::vector<std::string> pictures;
   for (size_t s = 0; s < scenes.size(); ++s) {
     const Scene& scene = scenes[s];
+    ErrorSums sums;
     float tet = 10.0f;
+    Answers answers;
+    Ideal ideal;
+    bool have_ideal = false;
     for (int i = 0; i < kFramesPerScene; ++i) {
       const LinearImage captured = Capture(scene, kWidth, kHeight, tet);
       const Nv12Frame frame = ToNv12(captured);
       const auto stats = ToStatsGrid(captured);
-      const kavo::AeResult yuv = MeterFrame(ae, scene.name, i, tet, frame, *stats, scene.faces,
-                                            static_cast<int>(s), &all_ok);
+      answers = MeterFrame(ae, SceneMetadataFor(tet, scene.faces), frame, *stats);
+      all_ok = all_ok && Succeeded(answers.yuv) && Succeeded(answers.grid);
+      have_ideal = IdealFor(static_cast<int>(s), tet, &ideal);
+      const Ideal* ideal_or_null = have_ideal ? &ideal : nullptr;
+      std::printf("%-14s %5d %s | %s | %s %s |", scene.name, i, TetCell(tet).c_str(),
+                  RoadCells(answers.yuv, ideal_or_null, 0, &sums).c_str(),
+                  RoadCells(answers.grid, ideal_or_null, 1, &sums).c_str(),
+                  BrightnessCell(answers.grid).c_str());
+      if (have_ideal) {
+        std::printf(" %s %s", TetCell(ideal.short_tet).c_str(), TetCell(ideal.long_tet).c_str());
+        if (ideal.portrait_tet > 0.0f) {
+          std::printf(" %s", TetCell(ideal.portrait_tet).c_str());
+        } else {
+          std::printf(" %9s ", "-");
+        }
+      } else {
+        std::printf(" %9s  %9s  %9s", "-", "-", "-");
+      }
+      std::printf("\n");
       // The next frame is captured at the chosen short TET, as a preview
       // loop would.
-      if (Succeeded(yuv)) {
-        tet = std::min(kDeviceRange.max_tet, std::max(kDeviceRange.min_tet, yuv.short_tet));
+      if (Succeeded(answers.yuv)) tet = AppliedTets(answers.yuv).short_tet;
+    }
+    std::printf("%-14s mean |err| in stops: YUV road short %s long %s; statistics road "
+                "short %s long %s",
+                "", MeanError(sums, 0, 0).c_str(), MeanError(sums, 0, 1).c_str(),
+                MeanError(sums, 1, 0).c_str(), MeanError(sums, 1, 1).c_str());
+    if (sums.refused[0] + sums.refused[1] > 0) {
+      std::printf("; refused: YUV road %d, statistics road %d", sums.refused[0], sums.refused[1]);
+    }
+    std::printf("\n\n");
+    if (!out_dir.empty()) {
+      const std::string path = out_dir + "/" + PictureName(scene.name);
+      std::string error;
+      if (!WriteScenePicture(path, scene, answers, have_ideal ? &ideal : nullptr, &error)) {
+        std::fprintf(stderr, "ae_host: %s\n", error.c_str());
+        return 2;
       }
+      pictures.push_back(path);
     }
+  }
+  if (!pictures.empty()) {
+    std::printf("Pictures (each scene's last frame at the chosen TETs; columns short, long; "
+                "rows YUV road, statistics road, ideal; grey stripes: no answer):\n");
+    for (const std::string& p : pictures) std::printf("  %s\n", p.c_str());
   }
   return all_ok ? 0 : 1;
 }
 
-int RunFile(kavo::VexaAe& ae, const char* path, int width, int height) {
-  if (width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0) {
-    std::fprintf(stderr, "NV12 frames need a positive, even width and height\n");
-    return 2;
+// A regular file's size, checked to hold a whole number of frames.
+// Returns -1 to go on (with the frame count in `frames`), or the exit
+// status.
+int CheckFile(int fd, const Options& options, uint64_t frame_bytes, uint64_t* frames) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return Refuse("cannot stat %s: %s", options.path, std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return Refuse("%s is not a regular file", options.path);
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size == 0) return Refuse("%s is empty", options.path);
+  if (size < frame_bytes) {
+    return Refuse("%s holds %llu bytes, less than one %d x %d NV12 frame (%llu bytes)",
+                  options.path, static_cast<unsigned long long>(size), options.width,
+                  options.height, static_cast<unsigned long long>(frame_bytes));
   }
-  FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) {
-    std::fprintf(stderr, "Cannot open %s: %s\n", path, std::strerror(errno));
-    return 2;
+  if (size % frame_bytes != 0) {
+    return Refuse("%s holds %llu bytes, not a whole number of %d x %d NV12 frames (%llu bytes "
+                  "each: %llu frames and %llu bytes over)",
+                  options.path, static_cast<unsigned long long>(size), options.width,
+                  options.height, static_cast<unsigned long long>(frame_bytes),
+                  static_cast<unsigned long long>(size / frame_bytes),
+                  static_cast<unsigned long long>(size % frame_bytes));
   }
+  *frames = size / frame_bytes;
+  return -1;
+}
+
+// Reads all of `n` bytes; false on an error or an early end.
+bool ReadFully(int fd, uint8_t* data, size_t n) {
+  while (n > 0) {
+    const ssize_t got = read(fd, data, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    data += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+int RunFile(kavo::VexaAe& ae, int fd, const Options& options, uint64_t frames) {
+  const uint64_t to_meter =
+      options.max_frames > 0 ? std::min<uint64_t>(frames, options.max_frames) : frames;
+  std::printf("%s: %llu frames of %d x %d NV12; metering %llu\n", options.path,
+              static_cast<unsigned long long>(frames), options.width, options.height,
+              static_cast<unsigned long long>(to_meter));
+  const char* kDefault = " (default)";
+  std::printf("Every frame taken as captured at %g ms exposure%s, analog gain %g%s, digital "
+              "gain 1 (TET %g), sensitivity %g, with %zu face(s)%s.\n",
+              options.exposure_ms, options.exposure_given ? "" : kDefault, options.gain,
+              options.gain_given ? "" : kDefault, options.exposure_ms * options.gain,
+              kSensitivity, options.faces.size(), options.faces.empty() ? kDefault : "");
+  for (const kavo::NormalizedRect& f : options.faces) {
+    std::printf("  face: left %g top %g right %g bottom %g\n", f.x0, f.y0, f.x1, f.y1);
+  }
+  PrintLegend(/*with_ideal=*/false);
+  const kavo::AeFrameMetadata metadata =
+      MetadataFor(options.exposure_ms, options.gain, options.faces);
+  Nv12Frame frame;
+  frame.width = options.width;
+  frame.height = options.height;
+  frame.luma.resize(static_cast<size_t>(options.width) * options.height);
+  frame.chroma.resize(frame.luma.size() / 2);
   bool all_ok = true;
-  PrintHeader(/*with_ideal=*/false);
-  int index = 0;
-  for (;; ++index) {
-    Nv12Frame frame;
-    frame.width = width;
-    frame.height = height;
-    frame.luma.resize(static_cast<size_t>(width) * height);
-    frame.chroma.resize(frame.luma.size() / 2);
-    if (std::fread(frame.luma.data(), 1, frame.luma.size(), file) != frame.luma.size() ||
-        std::fread(frame.chroma.data(), 1, frame.chroma.size(), file) != frame.chroma.size()) {
-      break;
+  for (uint64_t index = 0; index < to_meter; ++index) {
+    if (!ReadFully(fd, frame.luma.data(), frame.luma.size()) ||
+        !ReadFully(fd, frame.chroma.data(), frame.chroma.size())) {
+      std::fprintf(stderr, "ae_host: cannot read frame %llu of %s\n",
+                   static_cast<unsigned long long>(index), options.path);
+      return 2;
     }
-    const auto stats = ToStatsGrid(FromNv12(frame));
-    MeterFrame(ae, "file", index, 10.0f, frame, *stats, {}, -1, &all_ok);
-  }
-  std::fclose(file);
-  if (index == 0) {
-    std::fprintf(stderr, "%s holds no complete %dx%d NV12 frame\n", path, width, height);
-    return 2;
+    const auto stats = ToStatsGrid(Nv12Pixels{frame, frame.width, frame.height});
+    const Answers answers = MeterFrame(ae, metadata, frame, *stats);
+    all_ok = all_ok && Succeeded(answers.yuv) && Succeeded(answers.grid);
+    std::printf("%-14s %5llu %s | %s | %s %s\n", "file", static_cast<unsigned long long>(index),
+                TetCell(options.exposure_ms * options.gain).c_str(),
+                RoadCells(answers.yuv, nullptr, 0, nullptr).c_str(),
+                RoadCells(answers.grid, nullptr, 1, nullptr).c_str(),
+                BrightnessCell(answers.grid).c_str());
   }
   return all_ok ? 0 : 1;
 }
 
-void Usage(const char* argv0) {
-  std::fprintf(stderr,
-               "usage: %s [--library PATH] [NV12_FILE WIDTH HEIGHT]\n"
-               "  Without a file, runs the built-in scenes.\n",
-               argv0);
+// The directories the dynamic loader searches for this program's own
+// dependencies, in its order: LD_LIBRARY_PATH, the RUNPATH with $ORIGIN
+// expanded, the system's directories.
+std::vector<std::string> ProgramSearchPath() {
+  std::vector<std::string> dirs;
+  void* self = dlopen(nullptr, RTLD_NOW);
+  Dl_serinfo size;
+  if (self == nullptr || dlinfo(self, RTLD_DI_SERINFOSIZE, &size) != 0) return dirs;
+  std::unique_ptr<Dl_serinfo, decltype(&std::free)> info(
+      static_cast<Dl_serinfo*>(std::malloc(size.dls_size)), &std::free);
+  if (info == nullptr) return dirs;
+  *info = size;
+  if (dlinfo(self, RTLD_DI_SERINFO, info.get()) == 0) {
+    for (unsigned i = 0; i < info->dls_cnt; ++i) dirs.push_back(info->dls_serpath[i].dls_name);
+  }
+  return dirs;
+}
+
+// Opens the library by path, or a bare name the way the loader finds this
+// program's dependencies. dlopen given a bare name searches the RUNPATH of
+// its caller, which is not this program when a sanitizer runtime wraps
+// dlopen; so the search is done here, with dlopen's own as the last resort
+// (it also consults the loader's cache).
+void* OpenLibrary(const std::string& name) {
+  if (name.find('/') == std::string::npos) {
+    for (const std::string& dir : ProgramSearchPath()) {
+      const std::string path = dir + "/" + name;
+      if (access(path.c_str(), F_OK) == 0) return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+  }
+  return dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string library = VEXA_KAVO_DEFAULT_LIBRARY;
-  if (const char* env = std::getenv("VEXA_KAVO_LIBRARY")) library = env;
-  std::vector<const char*> positional;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--library" && i + 1 < argc) {
-      library = argv[++i];
-    } else if (arg == "-h" || arg == "--help") {
-      Usage(argv[0]);
-      return 0;
-    } else if (!arg.empty() && arg[0] == '-') {
-      Usage(argv[0]);
-      return 2;
-    } else {
-      positional.push_back(argv[i]);
+  Options options;
+  const int parsed = ParseCommandLine(argc, argv, &options);
+  if (parsed >= 0) return parsed;
+
+  // A file is checked against the frame size before the library is loaded
+  // or any frame allocated.
+  int fd = -1;
+  uint64_t frames = 0;
+  if (options.path != nullptr) {
+    fd = open(options.path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Refuse("cannot open %s: %s", options.path, std::strerror(errno));
+    const uint64_t frame_bytes = static_cast<uint64_t>(options.width) * options.height * 3 / 2;
+    const int checked = CheckFile(fd, options, frame_bytes, &frames);
+    if (checked >= 0) {
+      close(fd);
+      return checked;
     }
   }
-  if (!positional.empty() && positional.size() != 3) {
-    Usage(argv[0]);
-    return 2;
-  }
 
-  void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = OpenLibrary(options.library);
   if (handle == nullptr) {
-    std::fprintf(stderr, "Cannot load %s: %s\n", library.c_str(), dlerror());
-    return 2;
+    if (fd >= 0) close(fd);
+    return Refuse("cannot load %s: %s", options.library.c_str(), dlerror());
   }
   using Factory = std::unique_ptr<kavo::VexaAe> (*)();
   auto factory = reinterpret_cast<Factory>(dlvsym(handle, kFactorySymbol, kFactoryVersion));
   if (factory == nullptr) {
-    std::fprintf(stderr, "%s has no %s@%s\n", library.c_str(), kFactorySymbol, kFactoryVersion);
-    return 2;
+    if (fd >= 0) close(fd);
+    return Refuse("%s has no %s@%s", options.library.c_str(), kFactorySymbol, kFactoryVersion);
   }
-  std::printf("libvexa_kavo: %s\n", library.c_str());
+  // Where the loader found it (the name alone is searched for like any
+  // library: RUNPATH, LD_LIBRARY_PATH, the system's directories).
+  const struct link_map* map = nullptr;
+  const bool located = dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr &&
+                       map->l_name != nullptr && map->l_name[0] != '\0';
+  std::printf("libvexa_kavo: %s\n", located ? map->l_name : options.library.c_str());
   int status;
   {
     std::unique_ptr<kavo::VexaAe> ae = factory();
-    status = positional.empty()
-                 ? RunScenes(*ae)
-                 : RunFile(*ae, positional[0], std::atoi(positional[1]), std::atoi(positional[2]));
+    status = fd >= 0 ? RunFile(*ae, fd, options, frames) : RunScenes(*ae, options.out_dir);
   }
+  if (fd >= 0) close(fd);
   // The service is gone; the library stays loaded for the process (it is
   // built not to unload, since its worker pool outlives every call).
   dlclose(handle);

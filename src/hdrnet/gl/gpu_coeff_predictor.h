@@ -17,9 +17,19 @@
 // at texel (x, y).
 //
 // Everything runs on the caller's thread with the caller's EGL context
-// current; the const methods still draw and change GL state (framebuffer and
-// vertex-array bindings are restored; the viewport, the current program and
-// units 0 to 3 are not), so one predictor must not be used from two threads.
+// current; the const methods still draw and change GL state (the framebuffer
+// and vertex-array bindings are restored; afterwards no program is current,
+// unit 0 is active, units 0 to 2 hold no texture or sampler, unit 3 may hold
+// the face mask, and the viewport is the grid's), so one predictor must not
+// be used from two threads.
+//
+// The graph is outside input. Besides what the network description refuses
+// (network_desc.h), construction refuses a prediction whose height, width
+// and channels are not the grid's height, width and depth x rows x cols, a
+// grid matrix other than 1 x 2 or 3 x 4 (the permute layouts), a depth that
+// cannot be written in even batches of at most kMaxSlicesPerDraw slices,
+// face and HDR-ratio models whose input has no fourth channel, and textures
+// beyond GL_MAX_TEXTURE_SIZE.
 #ifndef VEXA_HDRNET_GL_GPU_COEFF_PREDICTOR_H_
 #define VEXA_HDRNET_GL_GPU_COEFF_PREDICTOR_H_
 

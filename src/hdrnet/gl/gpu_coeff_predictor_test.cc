@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <limits>
 #include <random>
 #include <string>
@@ -472,6 +473,11 @@ TEST_F(GpuCoeffPredictorTest, ModelsThatCannotBeBuilt) {
                    MakeModel(LUMA, 192, 256, 4, HdrnetLayers(4, 8, 64, 16, 768),
                              {8, 12, 8, 1, 2}, 1),
                    "The network's output 12 x 16 x 16 does not match"});
+  {
+    TestModel m = EmbeddedStructure(1);
+    m.model.metadata.clear_affine_bilateral_grid_shape();
+    cases.push_back({"metadata without a grid shape", m, "Unsupported affine grid matrix of 0 x 0"});
+  }
   cases.push_back({"a 1 x 4 matrix",
                    MakeModel(LUMA, 192, 256, 4, HdrnetLayers(4, 8, 64, 32, 768),
                              {16, 12, 8, 1, 4}, 1),
