@@ -175,7 +175,7 @@ class GpuCoeffPredictorTest : public vexa::gles::GlTest {
         << what;
 
     std::vector<LayerPlan> layers;
-    EXPECT_TRUE(DescribeNetwork(m.graph, {extents.y(), extents.x(), 4}, &layers));
+    EXPECT_TRUE(DescribeNetwork(m.graph, predictor.layers_info()[0].input_shape, &layers));
     const float effective = m.model.metadata.model_type() == LUMA_WITH_HDR_RATIO
                                 ? std::max(1.0f, hdr_ratio)
                                 : -1.0f;
@@ -216,6 +216,30 @@ TEST_F(GpuCoeffPredictorTest, ThreeByFourGridVariantMatchesTheCpuReference) {
   s.grid_cols = 4;
   s.model_type = COLOR;
   RunAndCompare(RandomRecipe(s, 303), 0.0f, FirstLayerInput::kRgb, "3x4 grid variant");
+}
+
+TEST_F(GpuCoeffPredictorTest, SmallStructuresMatchTheCpuReference) {
+  struct Case {
+    const char* what;
+    void (*change)(hdrnet_model::NetworkStructure*);
+  } cases[] = {
+      {"three-channel input (GL_RGB16F first weights)",
+       [](hdrnet_model::NetworkStructure* s) {
+         s->input_channels = 3;
+         s->model_type = LUMA;
+       }},
+      {"hidden 3x3 prediction layers",
+       [](hdrnet_model::NetworkStructure* s) {
+         s->prediction_hidden_channels = {32, 16};
+         s->prediction_kernel = 3;
+         s->model_type = LUMA;
+       }},
+  };
+  for (const Case& c : cases) {
+    hdrnet_model::NetworkStructure s = hdrnet_model::SmallStructure();
+    c.change(&s);
+    RunAndCompare(RandomRecipe(s, 606), 0.0f, FirstLayerInput::kRgb, c.what);
+  }
 }
 
 TEST_F(GpuCoeffPredictorTest, FaceModelReadsItsMaskAndNeedsIt) {
