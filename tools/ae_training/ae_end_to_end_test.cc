@@ -223,6 +223,12 @@ AeResults RunEngine(const Scene& scene, float capture_tet) {
   return RunEngineOn(AeInput(*capture.stats, capture.metadata));
 }
 
+// The service's short TET is never over its long one: a short TET equal to
+// the long one takes along a long TET a known limit puts far off.
+std::string CappedByLong(const std::string& long_why) {
+  return long_why.empty() ? long_why : "capped by the long TET, " + long_why;
+}
+
 // KnownLimit for the statistics of `scene` captured at `capture_tet`, as
 // the engine meters them.
 std::string KnownLimitOfStats(const Scene& scene, float capture_tet, AeType mode, float want,
@@ -400,7 +406,11 @@ TEST_F(AeEndToEndTest, ServiceStatisticsRoad) {
       const float want_short = std::min(ideal.short_tet, ideal.long_tet);
       const AeType short_mode = want_short == ideal.short_tet ? kHdrShort : kHdrLong;
       short_err.Add(static_cast<int>(i), StopsOff(r.short_tet, want_short), [&] {
-        return KnownLimitOfStats(scene, capture_tet, short_mode, want_short, r.short_tet);
+        const std::string why =
+            KnownLimitOfStats(scene, capture_tet, short_mode, want_short, r.short_tet);
+        if (!why.empty() || r.short_tet != r.long_tet) return why;
+        return CappedByLong(
+            KnownLimitOfStats(scene, capture_tet, kHdrLong, ideal.long_tet, r.long_tet));
       });
       long_err.Add(static_cast<int>(i), StopsOff(r.long_tet, ideal.long_tet), [&] {
         return KnownLimitOfStats(scene, capture_tet, kHdrLong, ideal.long_tet, r.long_tet);
@@ -447,7 +457,7 @@ TEST_F(AeEndToEndTest, ServiceYuvRoad) {
   for (size_t i = 0; i < scenes_->size(); ++i) {
     const Scene& scene = (*scenes_)[i];
     const float capture_tet = CaptureTet(scene, -1.0f);
-    const IdealExposure ideal = ComputeIdealExposure(scene, capture_tet);
+    const IdealExposure ideal = ComputeNv12IdealExposure(scene, capture_tet);
     const kavo::AeResult r = RunServiceNv12(*ae, scene, capture_tet);
     ASSERT_GT(r.short_tet, 0.0f);
     EXPECT_LE(r.short_tet, r.long_tet);
@@ -470,7 +480,10 @@ TEST_F(AeEndToEndTest, ServiceYuvRoad) {
     const AeType short_mode =
         std::min(ideal.short_tet, ideal.long_tet) == ideal.short_tet ? kHdrShort : kHdrLong;
     short_err.Add(static_cast<int>(i), StopsOff(r.short_tet, want_short), [&] {
-      return KnownLimitOfNv12(scene, capture_tet, short_mode, want_short, r.short_tet);
+      const std::string why =
+          KnownLimitOfNv12(scene, capture_tet, short_mode, want_short, r.short_tet);
+      if (!why.empty() || r.short_tet != r.long_tet) return why;
+      return CappedByLong(KnownLimitOfNv12(scene, capture_tet, kHdrLong, want_long, r.long_tet));
     });
     long_err.Add(static_cast<int>(i), StopsOff(r.long_tet, want_long), [&] {
       return KnownLimitOfNv12(scene, capture_tet, kHdrLong, want_long, r.long_tet);

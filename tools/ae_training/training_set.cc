@@ -801,29 +801,15 @@ Nv12Frame RenderNv12(const Scene& scene, float tet) {
   return f;
 }
 
-LabelledCapture LabelNv12Capture(const Scene& scene, const IdealExposure& ideal,
-                                 float capture_tet) {
-  const Nv12Frame frame = RenderNv12(scene, capture_tet);
-  const YuvReadView view(frame.width, frame.height, frame.width, frame.luma.data(),
-                         frame.width / 2, frame.height / 2, frame.width, frame.chroma.data(),
-                         YuvFormat::kNv12);
-  brevo::AeFrameMetadata metadata;
-  metadata.actual_analog_gain = 1.0f;
-  metadata.applied_digital_gain = 1.0f;
-  metadata.actual_exposure_time_ms = capture_tet;
-  metadata.sensor_sensitivity = kSensorSensitivity;
-  metadata.faces = scene.faces;
-  const Context context(nullptr);
-  brevo::internal::PreparedInputs inputs;
-  if (!brevo::internal::PrepareInputs(context, /*pack_rggb=*/true, 80, view, metadata, &inputs)) {
-    return LabelledCapture();
-  }
-  // The raw frame as the YUV road hands it to the engine.
-  const RawImage raw_image(std::move(inputs.linear_image));
-  const AeRawFrame raw_frame =
-      brevo::internal::MakeRawFrame(metadata, raw_image, std::move(inputs.weighted_metering_areas),
-                                    std::move(inputs.faces));
-  return LabelInput(AeInput(&raw_frame, context), ideal);
+LabelledCapture LabelNv12Capture(const Scene& scene, float capture_tet) {
+  const FrameView view = FrameView::OfNv12(scene, capture_tet);
+  if (!view.valid()) return LabelledCapture();
+  return LabelInput(view.input(), IdealForInput(scene, view.input()));
+}
+
+IdealExposure ComputeNv12IdealExposure(const Scene& scene, float seen_at_tet) {
+  const FrameView view = FrameView::OfNv12(scene, seen_at_tet);
+  return view.valid() ? IdealForInput(scene, view.input()) : IdealExposure();
 }
 
 namespace {
@@ -909,7 +895,7 @@ void BuildExemplarLists(uint64_t seed, int scene_count, std::vector<AeExemplar> 
     const float tets[3] = {CaptureTet(scene, stops[i][0]), CaptureTet(scene, stops[i][1]),
                            CaptureTet(scene, stops[i][2])};
     labelled[i] = {LabelCapture(scene, tets[0]), LabelCapture(scene, tets[1]),
-                   LabelNv12Capture(scene, ComputeIdealExposure(scene, tets[2]), tets[2])};
+                   LabelNv12Capture(scene, tets[2])};
   });
   for (size_t i = 0; i < scenes.size(); ++i) {
     for (const LabelledCapture& lc : labelled[i]) {

@@ -134,6 +134,11 @@ struct IdealExposure {
 // measure is taken at the clipping level. All zero when the frame gives the
 // engine no input.
 IdealExposure ComputeIdealExposure(const Scene& scene, float seen_at_tet);
+// The same for the NV12 preview of `scene` at `seen_at_tet`, as the YUV
+// road prepares it for the engine: the preview's tone curve keeps shadows
+// the 8-bit statistics show black (and clips highlights a little earlier),
+// so the frame shows, and its ideal asks, something else.
+IdealExposure ComputeNv12IdealExposure(const Scene& scene, float seen_at_tet);
 
 // The statistics road's view of a frame of `scene` captured at
 // `seen_at_tet`, as the policy and the engine judge it: the share of its
@@ -183,9 +188,9 @@ struct LabelledCapture {
 LabelledCapture LabelCapture(const Scene& scene, float capture_tet);
 // The NV12 frame of the scene at `capture_tet`, prepared as the YUV road
 // prepares it (thumbnail, inverse punch curve, RGGB raw frame), labelled
-// with `ideal`.
-LabelledCapture LabelNv12Capture(const Scene& scene, const IdealExposure& ideal,
-                                 float capture_tet);
+// with the policy's answer for that frame
+// (ComputeNv12IdealExposure(scene, capture_tet)).
+LabelledCapture LabelNv12Capture(const Scene& scene, float capture_tet);
 
 struct TrainingFileCounts {
   int scenes = 0;
