@@ -50,6 +50,8 @@ constexpr float kMaxHdrRatio = 1.0e6f;
 // left out of that road's figures.
 constexpr float kYuvMinTet = 0.1f;
 constexpr float kYuvMaxTet = 12000000.0f;
+// The range the engine and the statistics road search.
+constexpr TetRange kEngineRange = {kMinTet, kMaxTet};
 
 // The goal: most scenes within 5 % (either way), none off by more than
 // 2 stops (a factor of 4).
@@ -100,9 +102,14 @@ struct MeteredFrame {
 //   input shows black, which no gain brightens). Labels of matching frames
 //   agree to that many levels, so a target as good as the training file can
 //   give lands anywhere in those 2 stops and beyond.
-std::string KnownLimit(const MeteredFrame& frame, AeType mode, float want, float got) {
+//
+// Neither excuses an answer at an end of the road's TET range (`road`): a
+// search run to its range's end is the fault these classes must not hide.
+std::string KnownLimit(const MeteredFrame& frame, AeType mode, float want, float got,
+                       const TetRange& road) {
   const FrameView& view = *frame.view;
   if (!view.valid()) return "";
+  if (!(got > road.min_tet * 1.01f && got < road.max_tet / 1.01f)) return "";
   const float label = view.TValue(mode, want);
   const float target = frame.engine->mode_result[mode].target_avg_ldr;
   const char* mode_name = mode == kHdrShort ? "short" : "long";
@@ -235,7 +242,7 @@ std::string KnownLimitOfStats(const Scene& scene, float capture_tet, AeType mode
                               float got) {
   const FrameView view(scene, capture_tet);
   const AeResults engine = RunEngine(scene, capture_tet);
-  return KnownLimit({&view, &engine}, mode, want, got);
+  return KnownLimit({&view, &engine}, mode, want, got, kEngineRange);
 }
 
 // KnownLimit for the NV12 preview of `scene` at `capture_tet`, as the YUV
@@ -245,7 +252,7 @@ std::string KnownLimitOfNv12(const Scene& scene, float capture_tet, AeType mode,
   const FrameView view = FrameView::OfNv12(scene, capture_tet);
   if (!view.valid()) return "";
   const AeResults engine = RunEngineOn(view.input());
-  return KnownLimit({&view, &engine}, mode, want, got);
+  return KnownLimit({&view, &engine}, mode, want, got, {kYuvMinTet, kYuvMaxTet});
 }
 
 // What the service is told of a frame of `scene` captured at `capture_tet`.
@@ -316,18 +323,18 @@ TEST_F(AeEndToEndTest, EngineFindsThePolicysIdealExposures) {
     const FrameView view(scene, capture_tet);
     const MeteredFrame frame = {&view, &r};
     short_err.Add(index, StopsOff(got_short, ideal.short_tet),
-                  [&] { return KnownLimit(frame, kHdrShort, ideal.short_tet, got_short); });
+                  [&] { return KnownLimit(frame, kHdrShort, ideal.short_tet, got_short, kEngineRange); });
     float l = StopsOff(got_long, ideal.long_tet);
     if (scene.faces.empty()) {
       long_err.Add(index, l,
-                   [&] { return KnownLimit(frame, kHdrLong, ideal.long_tet, got_long); });
+                   [&] { return KnownLimit(frame, kHdrLong, ideal.long_tet, got_long, kEngineRange); });
     } else {
       long_err.LeaveOut("faces: the portrait TET is compared");
       l = StopsOff(r.portrait_result.ideal_tet, ideal.long_tet * ideal.portrait_gain);
       // The portrait TET is the long TET times a gain of 1 to 3: a long TET
       // a known limit puts far off takes it along.
       portrait_err.Add(index, l, [&] {
-        const std::string why = KnownLimit(frame, kHdrLong, ideal.long_tet, got_long);
+        const std::string why = KnownLimit(frame, kHdrLong, ideal.long_tet, got_long, kEngineRange);
         return why.empty() ? why : "long TET " + why;
       });
     }
