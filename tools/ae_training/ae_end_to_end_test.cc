@@ -7,8 +7,10 @@
 // The scene set is 300 scenes of seed 777; VEXA_AE_E2E_SEED and
 // VEXA_AE_E2E_SCENES choose another (README.md gives the figures and the
 // command). The goal every road and mode is held to: most scenes within 5 %
-// of the ideal, and no scene more than 2 stops off, except the known limits
-// listed below, each with the reason it cannot be met.
+// of the ideal, and no scene more than 2 stops off unless it belongs to a
+// known limit: a class of frame, detected from the frame the road meters and
+// the engine's matching of it, that the training file and the T value cannot
+// meet (KnownLimit below says which and why). On any scene set.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "absl/strings/str_format.h"
+#include "absl/functional/function_ref.h"
 #include "absl/strings/str_join.h"
 #include "ae/ae_helper.h"
 #include "ae/ae_input.h"
@@ -47,6 +50,8 @@ constexpr float kMaxHdrRatio = 1.0e6f;
 // left out of that road's figures.
 constexpr float kYuvMinTet = 0.1f;
 constexpr float kYuvMaxTet = 12000000.0f;
+// The range the engine and the statistics road search.
+constexpr TetRange kEngineRange = {kMinTet, kMaxTet};
 
 // The goal: most scenes within 5 % (either way), none off by more than
 // 2 stops (a factor of 4).
@@ -71,81 +76,59 @@ int SceneCountFromEnvironment() {
   return v != nullptr ? std::atoi(v) : kDefaultSceneCount;
 }
 
-// Scenes of the default set that miss the goal on a road and mode, and why
-// they cannot meet it. Any other scene beyond 2 stops fails the test.
-struct KnownLimit {
-  int scene;
-  const char* road_mode;  // as the distributions are named, e.g. "engine short"
-  const char* why;
+// A known limit excuses at most one scene in ten of a road: known limits
+// are the exception, and a fault that made the matching miss broadly (a
+// dropped input, say) shows as many more.
+constexpr float kMaxKnownLimitShare = 0.1f;
+
+// The frame a road meters, and what the engine's matching made of it.
+struct MeteredFrame {
+  const FrameView* view;  // the statistics or the prepared NV12 frame
+  const AeResults* engine;  // the engine run on `view`
 };
-const std::vector<KnownLimit>& KnownLimits() {
-  static const auto* const limits = new std::vector<KnownLimit>{
-      {36, "engine short",
-       "night scene lit by a patch and small lights: no training frame resembles it (best match 4.8 of 40), and the few that match ask for a target 63 levels off its label"},
-      {36, "service short",
-       "as engine short: night scene lit by a patch and small lights: no training frame resembles it (best match 4.8 of 40), and the few that match ask for a target 63 levels off its label"},
-      {42, "engine short",
-       "captured at the camera's shortest TET with 38 % of its statistics blocks clipped: the comparison leaves the clipped features out, cannot tell how far the rest lies below clipping, and matches frames whose ideal short is several times longer"},
-      {42, "service short",
-       "captured at the camera's shortest TET with 38 % of its statistics blocks clipped: the comparison leaves the clipped features out, cannot tell how far the rest lies below clipping, and matches frames whose ideal short is several times longer"},
-      {45, "engine short",
-       "captured at the camera's shortest TET with 16 % of its statistics blocks clipped: the comparison leaves the clipped features out, cannot tell how far the rest lies below clipping, and matches frames whose ideal short is several times longer"},
-      {45, "service short",
-       "captured at the camera's shortest TET with 16 % of its statistics blocks clipped: the comparison leaves the clipped features out, cannot tell how far the rest lies below clipping, and matches frames whose ideal short is several times longer"},
-      {72, "engine short",
-       "captured at the camera's shortest TET with 61 % of its statistics blocks clipped: the comparison leaves the clipped features out, cannot tell how far the rest lies below clipping, and matches frames whose ideal short is several times longer"},
-      {76, "NV12 short",
-       "night scene met within 0.1 stop by both statistics roads; on the NV12 road the short TET comes out equal to the long one (313 against 32); cause not established"},
-      {96, "engine long",
-       "night scene at log brightness -6.4, the edge of the training set, 31 % of its long-metered halves black: best match 2.6 of 40, target 46 levels below its label"},
-      {96, "service long",
-       "as engine long: night scene at log brightness -6.4, the edge of the training set, 31 % of its long-metered halves black; best match 2.6 of 40"},
-      {112, "service long",
-       "35 % of its metered paxel halves read 0 in the 8-bit statistics (ground under a bright sky): near the ideal its long T value moves less than the search tolerance of 0.5 levels over more than two stops, so the tolerance alone spans the error"},
-      {122, "engine long",
-       "35 % of its metered paxel halves read 0 in the 8-bit statistics (ground under a bright sky): near the ideal its long T value moves less than the search tolerance of 0.5 levels over more than two stops, so the tolerance alone spans the error"},
-      {122, "service long",
-       "35 % of its metered paxel halves read 0 in the 8-bit statistics (ground under a bright sky): near the ideal its long T value moves less than the search tolerance of 0.5 levels over more than two stops, so the tolerance alone spans the error"},
-      {126, "engine short",
-       "night scene, 80 % of it black in the statistics: no training frame resembles it (best match 2.8 of 40), and the few that match ask for a target 28 levels off its label"},
-      {126, "service long",
-       "80 % of its metered paxel halves read 0 in the 8-bit statistics (night scene): near the ideal its long T value moves less than the search tolerance of 0.5 levels over more than two stops, so the tolerance alone spans the error"},
-      {126, "service short",
-       "night scene, 80 % of it black in the statistics: no training frame resembles it (best match 2.8 of 40), and the few that match ask for a target 28 levels off its label"},
-      {172, "engine long",
-       "80 % of its metered paxel halves read 0 in the 8-bit statistics (ground under a sky 11 % clipped): near the ideal its long T value moves less than the search tolerance of 0.5 levels over more than two stops, so the tolerance alone spans the error"},
-      {172, "service long",
-       "80 % of its metered paxel halves read 0 in the 8-bit statistics (ground under a sky 11 % clipped): near the ideal its long T value moves less than the search tolerance of 0.5 levels over more than two stops, so the tolerance alone spans the error"},
-      {193, "NV12 long",
-       "point lights on a background the statistics show black (98 %): the NV12 preview answers 1.7 against an ideal of 0.034; cause on this road not established"},
-      {193, "NV12 short",
-       "point lights on a background the statistics show black (98 %): the NV12 preview of the same frame answers 1.7 for short and long alike, its short capped by its long; cause on this road not established"},
-      {193, "service long",
-       "98 % of its metered paxel halves read 0 in the 8-bit statistics (dim background of point lights, at the camera's shortest capture TET): near the ideal its long T value moves less than the search tolerance of 0.5 levels over more than two stops, so the tolerance alone spans the error"},
-      {193, "service short",
-       "98 % of its metered paxel halves read 0 in the 8-bit statistics (dim background of point lights, at the camera's shortest capture TET): near the ideal its T value moves less than the search tolerance of 0.5 levels over more than two stops, so the tolerance alone spans the error"},
-      {195, "engine short",
-       "low-key scene at the camera's shortest capture TET, its lit subject just below clipping: matches low-key frames whose subject is dimmer, ideal short 2.5 stops longer"},
-      {202, "engine long",
-       "sky-ground at log brightness -3.9, 44 % of its long-metered halves black: its quantile cannot reach its level, the policy's ideal is where T stops rising (130 levels), while the training frames it matches (best 3.6 of 40) ask for 91"},
-      {202, "service long",
-       "as engine long: the policy's ideal is where T stops rising (130 levels), the frames it matches (best 3.6 of 40) ask for 91"},
-      {205, "engine short",
-       "captured at the camera's shortest TET with 18 % of its statistics blocks clipped: the comparison leaves the clipped features out, cannot tell how far the rest lies below clipping, and matches frames whose ideal short is several times longer"},
-      {232, "NV12 long",
-       "sky-ground met within 0.5 stop by both statistics roads; on the NV12 road the long TET is 3.9 stops over the ideal; cause not established"},
-      {246, "NV12 long",
-       "as engine long: night scene, its dark ground black in the preview (22 % of the luma below 3)"},
-      {246, "engine long",
-       "night scene, 63 % of its long-metered halves black: no training frame resembles it (best match 3.9 of 40), and the few that match ask for a target 4 levels off its label; its long T value moves 4 levels over the 2.4 stops"},
-      {246, "engine short",
-       "night scene, 64 % of it black in the statistics: no training frame resembles it (best match 2.8 of 40), and the few that match ask for a target 37 levels off its label"},
-      {246, "service long",
-       "as engine long: night scene, 63 % of its long-metered halves black, whose long T value moves 4 levels over 2.4 stops"},
-      {289, "engine short",
-       "portrait with a bright window behind, 39 % of its statistics blocks clipped: the comparison leaves the clipped features out, cannot tell how far the rest lies below clipping, and matches frames whose ideal short is several times longer"},
-  };
-  return *limits;
+
+// Why a frame's answer in `mode` may be more than 2 stops from the ideal
+// `want` (got: the answer), or empty when nothing excuses it. Two classes:
+//
+// - Contradicted: the frame's own label (the T value of the frame at its
+//   ideal) lies more than kMaxLabelDisagreement levels from the target its
+//   matches give, or at an end of the scale. The generator leaves exactly
+//   such frames out of the training file (the features cannot tell them from
+//   frames of a different ideal: clipped highlights, frames that resemble no
+//   training frame, a black ground), so the engine is not built to meet
+//   them.
+// - Flat T: on the answer's side of the ideal the frame's T value moves less
+//   than kMaxLabelDisagreement levels over 2 stops (paxel halves the 8-bit
+//   input shows black, which no gain brightens). Labels of matching frames
+//   agree to that many levels, so a target as good as the training file can
+//   give lands anywhere in those 2 stops and beyond.
+//
+// Neither excuses an answer at an end of the road's TET range (`road`): a
+// search run to its range's end is the fault these classes must not hide.
+std::string KnownLimit(const MeteredFrame& frame, AeType mode, float want, float got,
+                       const TetRange& road) {
+  const FrameView& view = *frame.view;
+  if (!view.valid()) return "";
+  if (!(got > road.min_tet * 1.01f && got < road.max_tet / 1.01f)) return "";
+  const float label = view.TValue(mode, want);
+  const float target = frame.engine->mode_result[mode].target_avg_ldr;
+  const char* mode_name = mode == kHdrShort ? "short" : "long";
+  if (!(label >= 1.0f && label <= 254.0f)) {
+    return absl::StrFormat("unusable label: the %s ideal renders at T %.1f", mode_name, label);
+  }
+  if (std::fabs(target - label) > kMaxLabelDisagreement) {
+    return absl::StrFormat(
+        "contradicted: %s label %.1f, its matches' target %.1f (best match %.1f of 40, "
+        "%.0f %% clipped)", mode_name, label, target, frame.engine->mode_result[mode].confidence,
+        100.0f * view.clipped_fraction());
+  }
+  const float rise = got > want ? view.TValue(mode, 4.0f * want) - label
+                                : label - view.TValue(mode, 0.25f * want);
+  if (rise < kMaxLabelDisagreement) {
+    return absl::StrFormat("flat T: %s T moves %.1f levels over the 2 stops %s the ideal",
+                           mode_name, rise, got > want ? "above" : "below");
+  }
+  return "";
 }
 
 // The errors of one road and mode, in stops, with the scenes left out of
@@ -154,9 +137,11 @@ class Distribution {
  public:
   explicit Distribution(std::string name) : name_(std::move(name)) {}
 
-  void Add(int scene, float stops) {
+  // `why` is asked only for a scene beyond the goal: the known limit that
+  // excuses it, or empty.
+  void Add(int scene, float stops, absl::FunctionRef<std::string()> why) {
     stops_.push_back(stops);
-    if (stops > kMaxStopsOff) beyond_goal_.push_back({scene, stops});
+    if (stops > kMaxStopsOff) beyond_goal_.push_back({scene, stops, why()});
   }
   void LeaveOut(const std::string& why) { ++left_out_[why]; }
 
@@ -184,47 +169,48 @@ class Distribution {
         name_, count(), 100.0f * Within(kStops5Percent), 100.0f * Within(kStops15Percent),
         100.0f * (std::exp2(Quantile(0.5f)) - 1.0f), Quantile(0.9f), Quantile(0.99f),
         Quantile(1.0f), Beyond(1.0f), Beyond(2.0f));
+    const int excused = static_cast<int>(std::count_if(
+        beyond_goal_.begin(), beyond_goal_.end(), [](const Miss& m) { return !m.why.empty(); }));
+    out += absl::StrFormat(" (known limits: %d)", excused);
     for (const auto& [why, n] : left_out_) {
       out += absl::StrFormat("\n%-17s left out: %d (%s)", "", n, why);
+    }
+    for (const Miss& m : beyond_goal_) {
+      out += absl::StrFormat("\n%-17s scene %3d %.2f stops off: %s", "", m.scene, m.stops,
+                             m.why.empty() ? "NO KNOWN LIMIT" : m.why);
     }
     return out;
   }
 
-  // Most scenes within 5 %, and every scene within 2 stops unless it is a
-  // known limit of the default scene set.
-  void ExpectGoal(bool default_set, bool most_within_5_percent = true) const {
+  // Most scenes within 5 %, and every scene within 2 stops unless a known
+  // limit excuses it; known limits excuse few scenes.
+  void ExpectGoal(bool most_within_5_percent = true) const {
     SCOPED_TRACE(name_);
     ASSERT_GT(count(), 0u);
     if (most_within_5_percent) {
       EXPECT_GT(Within(kStops5Percent), kMostScenes) << Report();
     }
-    for (const auto& [scene, stops] : beyond_goal_) {
-      const bool known =
-          default_set &&
-          std::any_of(KnownLimits().begin(), KnownLimits().end(), [&](const KnownLimit& k) {
-            return k.scene == scene && name_ == k.road_mode;
-          });
-      EXPECT_TRUE(known) << "scene " << scene << " is " << stops << " stops off";
+    int excused = 0;
+    for (const Miss& m : beyond_goal_) {
+      EXPECT_FALSE(m.why.empty()) << "scene " << m.scene << " is " << m.stops << " stops off";
+      if (!m.why.empty()) ++excused;
     }
-    if (!default_set) return;
-    for (const KnownLimit& k : KnownLimits()) {
-      if (name_ != k.road_mode) continue;
-      const bool still = std::any_of(beyond_goal_.begin(), beyond_goal_.end(),
-                                     [&](const auto& b) { return b.first == k.scene; });
-      if (!still) std::printf("known limit no longer reached: scene %d %s\n", k.scene, k.road_mode);
-    }
+    EXPECT_LE(excused, kMaxKnownLimitShare * static_cast<float>(count())) << Report();
   }
 
  private:
   std::string name_;
   std::vector<float> stops_;
-  std::vector<std::pair<int, float>> beyond_goal_;
+  struct Miss {
+    int scene;
+    float stops;
+    std::string why;
+  };
+  std::vector<Miss> beyond_goal_;
   std::map<std::string, int> left_out_;
 };
 
-AeResults RunEngine(const Scene& scene, float capture_tet) {
-  const StatsCapture capture = CaptureStats(scene, capture_tet);
-  const AeInput input(*capture.stats, capture.metadata);
+AeResults RunEngineOn(const AeInput& input) {
   AeHelperConfig config;
   config.device_tet_range = {kMinTet, kMaxTet};
   config.max_hdr_ratio = kMaxHdrRatio;
@@ -237,6 +223,36 @@ AeResults RunEngine(const Scene& scene, float capture_tet) {
   results.Reset();
   EXPECT_TRUE(helper.Run(input, params, TetRangeSpec::DeviceRange(), &results));
   return results;
+}
+
+AeResults RunEngine(const Scene& scene, float capture_tet) {
+  const StatsCapture capture = CaptureStats(scene, capture_tet);
+  return RunEngineOn(AeInput(*capture.stats, capture.metadata));
+}
+
+// The service's short TET is never over its long one: a short TET equal to
+// the long one takes along a long TET a known limit puts far off.
+std::string CappedByLong(const std::string& long_why) {
+  return long_why.empty() ? long_why : "capped by the long TET, " + long_why;
+}
+
+// KnownLimit for the statistics of `scene` captured at `capture_tet`, as
+// the engine meters them.
+std::string KnownLimitOfStats(const Scene& scene, float capture_tet, AeType mode, float want,
+                              float got) {
+  const FrameView view(scene, capture_tet);
+  const AeResults engine = RunEngine(scene, capture_tet);
+  return KnownLimit({&view, &engine}, mode, want, got, kEngineRange);
+}
+
+// KnownLimit for the NV12 preview of `scene` at `capture_tet`, as the YUV
+// road prepares it for the engine.
+std::string KnownLimitOfNv12(const Scene& scene, float capture_tet, AeType mode, float want,
+                             float got) {
+  const FrameView view = FrameView::OfNv12(scene, capture_tet);
+  if (!view.valid()) return "";
+  const AeResults engine = RunEngineOn(view.input());
+  return KnownLimit({&view, &engine}, mode, want, got, {kYuvMinTet, kYuvMaxTet});
 }
 
 // What the service is told of a frame of `scene` captured at `capture_tet`.
@@ -276,7 +292,6 @@ class AeEndToEndTest : public ::testing::Test {
                 static_cast<unsigned long long>(seed_));
   }
   static void TearDownTestSuite() { delete scenes_; }
-  static bool DefaultSet() { return seed_ == kDefaultSeed; }
   static uint64_t seed_;
   static std::vector<Scene>* scenes_;
 };
@@ -305,14 +320,23 @@ TEST_F(AeEndToEndTest, EngineFindsThePolicysIdealExposures) {
     const AeResults r = RunEngine(scene, capture_tet);
     const float got_short = r.mode_result[kHdrShort].ideal_tet;
     const float got_long = r.mode_result[kHdrLong].ideal_tet;
-    short_err.Add(index, StopsOff(got_short, ideal.short_tet));
+    const FrameView view(scene, capture_tet);
+    const MeteredFrame frame = {&view, &r};
+    short_err.Add(index, StopsOff(got_short, ideal.short_tet),
+                  [&] { return KnownLimit(frame, kHdrShort, ideal.short_tet, got_short, kEngineRange); });
     float l = StopsOff(got_long, ideal.long_tet);
     if (scene.faces.empty()) {
-      long_err.Add(index, l);
+      long_err.Add(index, l,
+                   [&] { return KnownLimit(frame, kHdrLong, ideal.long_tet, got_long, kEngineRange); });
     } else {
       long_err.LeaveOut("faces: the portrait TET is compared");
       l = StopsOff(r.portrait_result.ideal_tet, ideal.long_tet * ideal.portrait_gain);
-      portrait_err.Add(index, l);
+      // The portrait TET is the long TET times a gain of 1 to 3: a long TET
+      // a known limit puts far off takes it along.
+      portrait_err.Add(index, l, [&] {
+        const std::string why = KnownLimit(frame, kHdrLong, ideal.long_tet, got_long, kEngineRange);
+        return why.empty() ? why : "long TET " + why;
+      });
     }
     if (StopsOff(got_short, ideal.short_tet) > 1.0f || l > 1.0f) {
       worst.push_back(absl::StrFormat("  scene %3d %-12s short %s long %s%s", index,
@@ -336,10 +360,10 @@ TEST_F(AeEndToEndTest, EngineFindsThePolicysIdealExposures) {
               portrait_err.Report().c_str(), absl::StrJoin(worst, "\n").c_str());
   EXPECT_THAT(log.text(), Not(HasSubstr("No AE training examples")));
   EXPECT_EQ(log.text(), "");
-  short_err.ExpectGoal(DefaultSet());
-  long_err.ExpectGoal(DefaultSet());
+  short_err.ExpectGoal();
+  long_err.ExpectGoal();
   // Too few scenes with faces for a share; each is held to 2 stops.
-  portrait_err.ExpectGoal(DefaultSet(), /*most_within_5_percent=*/false);
+  portrait_err.ExpectGoal(/*most_within_5_percent=*/false);
 }
 
 // Twice the light at the same capture TET: both TETs roughly halve.
@@ -386,9 +410,18 @@ TEST_F(AeEndToEndTest, ServiceStatisticsRoad) {
     ASSERT_GT(r.short_tet, 0.0f);
     EXPECT_LE(r.short_tet, r.long_tet);
     if (scene.faces.empty()) {
-      short_err.Add(static_cast<int>(i),
-                    StopsOff(r.short_tet, std::min(ideal.short_tet, ideal.long_tet)));
-      long_err.Add(static_cast<int>(i), StopsOff(r.long_tet, ideal.long_tet));
+      const float want_short = std::min(ideal.short_tet, ideal.long_tet);
+      const AeType short_mode = want_short == ideal.short_tet ? kHdrShort : kHdrLong;
+      short_err.Add(static_cast<int>(i), StopsOff(r.short_tet, want_short), [&] {
+        const std::string why =
+            KnownLimitOfStats(scene, capture_tet, short_mode, want_short, r.short_tet);
+        if (!why.empty() || r.short_tet != r.long_tet) return why;
+        return CappedByLong(
+            KnownLimitOfStats(scene, capture_tet, kHdrLong, ideal.long_tet, r.long_tet));
+      });
+      long_err.Add(static_cast<int>(i), StopsOff(r.long_tet, ideal.long_tet), [&] {
+        return KnownLimitOfStats(scene, capture_tet, kHdrLong, ideal.long_tet, r.long_tet);
+      });
     } else {
       for (Distribution* d : {&short_err, &long_err}) {
         d->LeaveOut("faces: part of the portrait gain is in the long TET");
@@ -396,15 +429,15 @@ TEST_F(AeEndToEndTest, ServiceStatisticsRoad) {
     }
     const kavo::AeResult second = RunService(*ae, scene, capture_tet);
     const kavo::AeResult third = RunService(*ae, scene, capture_tet);
-    EXPECT_EQ(third.short_tet, second.short_tet);
-    EXPECT_EQ(third.long_tet, second.long_tet);
+    EXPECT_EQ(third.short_tet, second.short_tet) << "scene " << i;
+    EXPECT_EQ(third.long_tet, second.long_tet) << "scene " << i;
     EXPECT_EQ(third.log_scene_brightness, r.log_scene_brightness);
   }
   std::printf("TET error vs the policy in stops (service, statistics road):\n%s\n%s\n",
               short_err.Report().c_str(), long_err.Report().c_str());
   EXPECT_EQ(log.text(), "");
-  short_err.ExpectGoal(DefaultSet());
-  long_err.ExpectGoal(DefaultSet());
+  short_err.ExpectGoal();
+  long_err.ExpectGoal();
 }
 
 kavo::AeResult RunServiceNv12(kavo::VexaAe& ae, const Scene& scene, float capture_tet) {
@@ -431,7 +464,7 @@ TEST_F(AeEndToEndTest, ServiceYuvRoad) {
   for (size_t i = 0; i < scenes_->size(); ++i) {
     const Scene& scene = (*scenes_)[i];
     const float capture_tet = CaptureTet(scene, -1.0f);
-    const IdealExposure ideal = ComputeIdealExposure(scene, capture_tet);
+    const IdealExposure ideal = ComputeNv12IdealExposure(scene, capture_tet);
     const kavo::AeResult r = RunServiceNv12(*ae, scene, capture_tet);
     ASSERT_GT(r.short_tet, 0.0f);
     EXPECT_LE(r.short_tet, r.long_tet);
@@ -451,8 +484,17 @@ TEST_F(AeEndToEndTest, ServiceYuvRoad) {
     const float want_long = road.Clamp(ideal.long_tet);
     if (want_short != std::min(ideal.short_tet, ideal.long_tet)) ++clamped[0];
     if (want_long != ideal.long_tet) ++clamped[1];
-    short_err.Add(static_cast<int>(i), StopsOff(r.short_tet, want_short));
-    long_err.Add(static_cast<int>(i), StopsOff(r.long_tet, want_long));
+    const AeType short_mode =
+        std::min(ideal.short_tet, ideal.long_tet) == ideal.short_tet ? kHdrShort : kHdrLong;
+    short_err.Add(static_cast<int>(i), StopsOff(r.short_tet, want_short), [&] {
+      const std::string why =
+          KnownLimitOfNv12(scene, capture_tet, short_mode, want_short, r.short_tet);
+      if (!why.empty() || r.short_tet != r.long_tet) return why;
+      return CappedByLong(KnownLimitOfNv12(scene, capture_tet, kHdrLong, want_long, r.long_tet));
+    });
+    long_err.Add(static_cast<int>(i), StopsOff(r.long_tet, want_long), [&] {
+      return KnownLimitOfNv12(scene, capture_tet, kHdrLong, want_long, r.long_tet);
+    });
     Scene brighter = scene;
     for (float& v : brighter.radiance) v *= 2.0f;
     const kavo::AeResult b = RunServiceNv12(*ae, brighter, capture_tet);
@@ -466,8 +508,8 @@ TEST_F(AeEndToEndTest, ServiceYuvRoad) {
               short_err.Report().c_str(), long_err.Report().c_str(), clamped[0], clamped[1],
               ratios[ratios.size() / 4], ratios[ratios.size() / 2], ratios[3 * ratios.size() / 4]);
   EXPECT_EQ(log.text(), "");
-  short_err.ExpectGoal(DefaultSet());
-  long_err.ExpectGoal(DefaultSet());
+  short_err.ExpectGoal();
+  long_err.ExpectGoal();
   EXPECT_NEAR(ratios[ratios.size() / 2], 0.5f, 0.07f);
 }
 

@@ -44,8 +44,6 @@ constexpr float kMaxPortraitGain = 3.0f;
 // the exposure a frame is given when its quantile cannot reach its level:
 // the engine's search tolerance.
 constexpr float kPlateauTolerance = 0.5f;
-// T levels by which a label may differ from its neighbours' target.
-constexpr float kMaxLabelDisagreement = 16.0f;
 // Scene brightness: natural log of the mean radiance.
 constexpr float kMinLogBrightness = -6.5f;
 constexpr float kMaxLogBrightness = 9.0f;
@@ -644,6 +642,85 @@ IdealExposure ComputeIdealExposure(const Scene& scene, float seen_at_tet) {
   return IdealForInput(scene, AeInput(*capture.stats, capture.metadata));
 }
 
+struct FrameView::Impl {
+  StatsCapture capture;
+  Context context{nullptr};
+  std::unique_ptr<RawImage> raw_image;
+  std::unique_ptr<AeRawFrame> raw_frame;
+  std::unique_ptr<AeInput> input;
+  MeteringMap maps[2];
+  float log_scene_brightness[2] = {0.0f, 0.0f};
+  float high_frequency_str[2] = {-1.0f, -1.0f};
+};
+
+FrameView::FrameView(const Scene& scene, float seen_at_tet) : impl_(new Impl) {
+  impl_->capture = CaptureStats(scene, seen_at_tet);
+  impl_->input = std::make_unique<AeInput>(*impl_->capture.stats, impl_->capture.metadata);
+  Measure();
+}
+
+FrameView FrameView::OfNv12(const Scene& scene, float seen_at_tet) {
+  FrameView view;
+  view.impl_ = std::make_unique<Impl>();
+  Impl& impl = *view.impl_;
+  const Nv12Frame frame = RenderNv12(scene, seen_at_tet);
+  const YuvReadView yuv(frame.width, frame.height, frame.width, frame.luma.data(),
+                        frame.width / 2, frame.height / 2, frame.width, frame.chroma.data(),
+                        YuvFormat::kNv12);
+  brevo::AeFrameMetadata metadata;
+  metadata.actual_analog_gain = 1.0f;
+  metadata.applied_digital_gain = 1.0f;
+  metadata.actual_exposure_time_ms = seen_at_tet;
+  metadata.sensor_sensitivity = kSensorSensitivity;
+  metadata.faces = scene.faces;
+  brevo::internal::PreparedInputs inputs;
+  if (brevo::internal::PrepareInputs(impl.context, /*pack_rggb=*/true, 80, yuv, metadata,
+                                     &inputs)) {
+    impl.raw_image = std::make_unique<RawImage>(std::move(inputs.linear_image));
+    impl.raw_frame = std::make_unique<AeRawFrame>(brevo::internal::MakeRawFrame(
+        metadata, *impl.raw_image, std::move(inputs.weighted_metering_areas),
+        std::move(inputs.faces)));
+    impl.input = std::make_unique<AeInput>(impl.raw_frame.get(), impl.context);
+  }
+  view.Measure();
+  return view;
+}
+
+FrameView::FrameView(FrameView&&) = default;
+
+const AeInput& FrameView::input() const { return *impl_->input; }
+
+void FrameView::Measure() {
+  if (!valid()) return;
+  const SplitHdrImage& hdr = *impl_->input->split_hdr_image();
+  for (AeType mode : {kHdrShort, kHdrLong}) {
+    impl_->maps[mode] = ComputeMeteringMap(hdr.width(), hdr.height(), mode,
+                                           impl_->input->metadata().ae_faces, {});
+    WeightedHistogram histograms[kAeHistogramCount];
+    AeExemplar frame{};
+    HdrImageToWeightedAeSamples(hdr, impl_->maps[mode].cref(), kSensorSensitivity,
+                                Context(nullptr), &frame.histogram_shift,
+                                &impl_->log_scene_brightness[mode], absl::MakeSpan(histograms));
+    WeightedValuesToAeFeatureVector(mode, absl::MakeConstSpan(histograms), &frame.features);
+    if (mode == kHdrLong) impl_->high_frequency_str[mode] = frame.ComputeHighFrequencyStr();
+  }
+}
+
+FrameView::~FrameView() = default;
+
+bool FrameView::valid() const { return impl_->input != nullptr && impl_->input->IsValid(); }
+
+float FrameView::clipped_fraction() const {
+  return valid() ? impl_->input->split_hdr_image()->fraction_pixels_clipped() : 0.0f;
+}
+
+float FrameView::TValue(AeType mode, float tet) const {
+  if (!valid()) return 0.0f;
+  return TetToAvgLdrValue(*impl_->input->split_hdr_image(), kForAe, mode,
+                          impl_->maps[mode].cref(), ColorSatParams(), tet,
+                          impl_->log_scene_brightness[mode], impl_->high_frequency_str[mode]);
+}
+
 float CaptureTet(const Scene& scene, float offset_stops) {
   const float mean = MeteredMeanLuma(BlockMeans(scene), BlockWeights(scene, kHdrLong));
   const float tet = kMidGrey * std::exp2(offset_stops) / (std::max(mean, 1e-9f) * RawScale(1.0f));
@@ -724,29 +801,15 @@ Nv12Frame RenderNv12(const Scene& scene, float tet) {
   return f;
 }
 
-LabelledCapture LabelNv12Capture(const Scene& scene, const IdealExposure& ideal,
-                                 float capture_tet) {
-  const Nv12Frame frame = RenderNv12(scene, capture_tet);
-  const YuvReadView view(frame.width, frame.height, frame.width, frame.luma.data(),
-                         frame.width / 2, frame.height / 2, frame.width, frame.chroma.data(),
-                         YuvFormat::kNv12);
-  brevo::AeFrameMetadata metadata;
-  metadata.actual_analog_gain = 1.0f;
-  metadata.applied_digital_gain = 1.0f;
-  metadata.actual_exposure_time_ms = capture_tet;
-  metadata.sensor_sensitivity = kSensorSensitivity;
-  metadata.faces = scene.faces;
-  const Context context(nullptr);
-  brevo::internal::PreparedInputs inputs;
-  if (!brevo::internal::PrepareInputs(context, /*pack_rggb=*/true, 80, view, metadata, &inputs)) {
-    return LabelledCapture();
-  }
-  // The raw frame as the YUV road hands it to the engine.
-  const RawImage raw_image(std::move(inputs.linear_image));
-  const AeRawFrame raw_frame =
-      brevo::internal::MakeRawFrame(metadata, raw_image, std::move(inputs.weighted_metering_areas),
-                                    std::move(inputs.faces));
-  return LabelInput(AeInput(&raw_frame, context), ideal);
+LabelledCapture LabelNv12Capture(const Scene& scene, float capture_tet) {
+  const FrameView view = FrameView::OfNv12(scene, capture_tet);
+  if (!view.valid()) return LabelledCapture();
+  return LabelInput(view.input(), IdealForInput(scene, view.input()));
+}
+
+IdealExposure ComputeNv12IdealExposure(const Scene& scene, float seen_at_tet) {
+  const FrameView view = FrameView::OfNv12(scene, seen_at_tet);
+  return view.valid() ? IdealForInput(scene, view.input()) : IdealExposure();
 }
 
 namespace {
@@ -832,7 +895,7 @@ void BuildExemplarLists(uint64_t seed, int scene_count, std::vector<AeExemplar> 
     const float tets[3] = {CaptureTet(scene, stops[i][0]), CaptureTet(scene, stops[i][1]),
                            CaptureTet(scene, stops[i][2])};
     labelled[i] = {LabelCapture(scene, tets[0]), LabelCapture(scene, tets[1]),
-                   LabelNv12Capture(scene, ComputeIdealExposure(scene, tets[2]), tets[2])};
+                   LabelNv12Capture(scene, tets[2])};
   });
   for (size_t i = 0; i < scenes.size(); ++i) {
     for (const LabelledCapture& lc : labelled[i]) {

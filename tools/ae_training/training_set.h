@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "ae/ae_input.h"
 #include "ae/ae_types.h"
 #include "ae/exemplar.h"
 #include "base/rect.h"
@@ -133,6 +134,42 @@ struct IdealExposure {
 // measure is taken at the clipping level. All zero when the frame gives the
 // engine no input.
 IdealExposure ComputeIdealExposure(const Scene& scene, float seen_at_tet);
+// The same for the NV12 preview of `scene` at `seen_at_tet`, as the YUV
+// road prepares it for the engine: the preview's tone curve keeps shadows
+// the 8-bit statistics show black (and clips highlights a little earlier),
+// so the frame shows, and its ideal asks, something else.
+IdealExposure ComputeNv12IdealExposure(const Scene& scene, float seen_at_tet);
+
+// The statistics road's view of a frame of `scene` captured at
+// `seen_at_tet`, as the policy and the engine judge it: the share of its
+// pixels clipped and, per mode, the engine's T value of the frame rendered
+// at a TET (with the mode's metering map, log scene brightness and texture
+// strength, as the labels are measured).
+class FrameView {
+ public:
+  FrameView(const Scene& scene, float seen_at_tet);
+  // The YUV road's view of the NV12 preview of `scene` at `seen_at_tet`
+  // (prepared as LabelNv12Capture prepares it).
+  static FrameView OfNv12(const Scene& scene, float seen_at_tet);
+  FrameView(FrameView&&);
+  ~FrameView();
+  const AeInput& input() const;
+  // False when the frame gives the engine no input.
+  bool valid() const;
+  float clipped_fraction() const;
+  float TValue(AeType mode, float tet) const;
+
+ private:
+  struct Impl;
+  FrameView() = default;
+  void Measure();
+  std::unique_ptr<Impl> impl_;
+};
+
+// T levels by which a training label may differ from the target its
+// neighbours give the same frame (larger differences are left out of the
+// file as contradicted): the precision the engine's target is built to.
+constexpr float kMaxLabelDisagreement = 16.0f;
 
 // The TET a camera would have captured the scene at: the one that puts the
 // metered mean luma at 18 % of full scale, moved by `offset_stops`.
@@ -151,9 +188,9 @@ struct LabelledCapture {
 LabelledCapture LabelCapture(const Scene& scene, float capture_tet);
 // The NV12 frame of the scene at `capture_tet`, prepared as the YUV road
 // prepares it (thumbnail, inverse punch curve, RGGB raw frame), labelled
-// with `ideal`.
-LabelledCapture LabelNv12Capture(const Scene& scene, const IdealExposure& ideal,
-                                 float capture_tet);
+// with the policy's answer for that frame
+// (ComputeNv12IdealExposure(scene, capture_tet)).
+LabelledCapture LabelNv12Capture(const Scene& scene, float capture_tet);
 
 struct TrainingFileCounts {
   int scenes = 0;
