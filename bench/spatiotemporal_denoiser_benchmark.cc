@@ -1,4 +1,5 @@
-// The GL denoiser's burst road on a burst of 4 NV12 frames of 1920 x 1080,
+// The GL denoiser's burst road on a burst of 4 NV12 frames of 1920 x 1080
+// and one step of its IIR road on host textures of that size,
 // on whatever OpenGL ES driver the surfaceless EGL platform finds (Mesa's
 // llvmpipe on a machine without a GPU), beside its plain single-threaded
 // C++ reference (the same passes, the same 8-bit stores) on the same burst.
@@ -8,6 +9,7 @@
 // four uploads, the temporal passes, the noise measurement, the spatial
 // passes, packing and both read-backs. Real time is reported, since the
 // GPU (or llvmpipe's own threads) does the work.
+#include <GLES3/gl3.h>
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include "gpu/gles/surfaceless_context.h"
 #include "image/yuv.h"
 #include "spatiotemporal_denoiser/denoiser_reference_for_test.h"
+#include "spatiotemporal_denoiser/gl_plane_for_test.h"
 #include "spatiotemporal_denoiser/spatiotemporal_gl_denoiser.h"
 
 namespace {
@@ -108,6 +111,50 @@ void BM_GlBurst(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFrames);  // input frames
 }
 BENCHMARK(BM_GlBurst)->Arg(0)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One step of the IIR road at 1920 x 1080: the host's GL_R8 / GL_RG8
+// textures in and out, the state kept between iterations. Each iteration
+// ends with glFinish, so the time is the whole frame's (the road itself
+// waits only for the one-byte noise read-back).
+void BM_GlIirStep(benchmark::State& state) {
+  absl::StatusOr<vexa::gles::testing::SurfacelessContext*> context =
+      vexa::gles::testing::MakeSurfacelessContext();
+  if (!context.ok() || !(*context)->MakeCurrent().ok()) {
+    state.SkipWithError("no OpenGL ES context");
+    return;
+  }
+  vexa::brevo::SpatiotemporalGlDenoiser denoiser;
+  absl::StatusOr<vexa::brevo::SpatiotemporalGlDenoiser::PerFrameResources>
+      resources = denoiser.AllocatePerFrameResources({kWidth, kHeight});
+  if (!denoiser.IsValid() || !resources.ok()) {
+    state.SkipWithError("denoiser set-up failed");
+    return;
+  }
+  const Burst& burst = TheBurst();
+  const vexa::gles::Texture2D input_luma =
+      vexa::brevo::testing::MakeTexture(burst.lumas[0]);
+  const vexa::gles::Texture2D input_chroma =
+      vexa::brevo::testing::MakeTexture(burst.chromas[0]);
+  const vexa::gles::Texture2D output_luma(GL_R8, kWidth, kHeight, 1);
+  const vexa::gles::Texture2D output_chroma(GL_RG8, kWidth / 2, kHeight / 2, 1);
+  vexa::brevo::SpatiotemporalDenoiseOptions options =
+      Options(static_cast<int>(state.range(0)));
+  options.temporal_options.iir_temporal_convergence = 0.75f;
+  bool reset = true;
+  for (auto _ : state) {
+    const absl::Status status = denoiser.Run(
+        input_luma.ref(), input_chroma.ref(), options, output_luma.ref(),
+        output_chroma.ref(), *resources, reset);
+    glFinish();
+    if (!status.ok()) {
+      state.SkipWithError("run failed");
+      break;
+    }
+    reset = false;
+  }
+  state.SetItemsProcessed(state.iterations());  // frames
+}
+BENCHMARK(BM_GlIirStep)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CpuReferenceBurst(benchmark::State& state) {
   const Burst& burst = TheBurst();

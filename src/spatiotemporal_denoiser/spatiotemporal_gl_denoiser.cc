@@ -191,6 +191,17 @@ SpatiotemporalGlDenoiser::BurstResources::BurstResources(
       chroma_rgba_texture(GL_RGBA8, chroma_size.width / 2, chroma_size.height),
       stddev_avg_res(std::move(pyramid)) {}
 
+SpatiotemporalGlDenoiser::PerFrameResources::PerFrameResources(
+    const Size& size, AverageR8Calculator::Resources pyramid)
+    : luma_size(size),
+      chroma_size{static_cast<int>(std::lroundf(0.5f * size.width)),
+                  static_cast<int>(std::lroundf(0.5f * size.height))},
+      temporal_accumulator_pair(luma_size, chroma_size),
+      spatial_accumulator_pair(luma_size, chroma_size),
+      luma_stddev{gles::Texture2D(GL_R8, luma_size.width, luma_size.height, 1),
+                  gles::Framebuffer()},
+      stddev_avg_res(std::move(pyramid)) {}
+
 SpatiotemporalGlDenoiser::SpatiotemporalGlDenoiser()
     : nearest_clamp_to_edge_sampler_(gles::NearestClampToEdge()),
       shader_manager_(ShaderTables(), {}),
@@ -307,6 +318,163 @@ SpatiotemporalGlDenoiser::AllocateBurstResources(const Size& size) {
     resources.luma_stddev.framebuffer.SetDrawBuffers(2);
   }
   return resources;
+}
+
+absl::StatusOr<SpatiotemporalGlDenoiser::PerFrameResources>
+SpatiotemporalGlDenoiser::AllocatePerFrameResources(const Size& size) {
+  absl::StatusOr<AverageR8Calculator::Resources> pyramid =
+      stddev_avg_calculator_.AllocateResources(size);
+  if (!pyramid.ok()) return pyramid.status();
+  PerFrameResources resources(size, *std::move(pyramid));
+  const gles::Texture2D* const textures[] = {
+      &resources.temporal_accumulator_pair.input.luma,
+      &resources.temporal_accumulator_pair.input.chroma,
+      &resources.temporal_accumulator_pair.output.luma,
+      &resources.temporal_accumulator_pair.output.chroma,
+      &resources.spatial_accumulator_pair.input.luma,
+      &resources.spatial_accumulator_pair.input.chroma,
+      &resources.spatial_accumulator_pair.output.luma,
+      &resources.spatial_accumulator_pair.output.chroma,
+      &resources.luma_stddev.stddev};
+  for (const gles::Texture2D* texture : textures) {
+    if (!texture->IsValid()) {
+      return absl::InternalError(absl::StrCat(
+          "Failed to create the per-frame textures for ", size.ToString()));
+    }
+  }
+  if (!resources.temporal_accumulator_pair.framebuffer.IsValid() ||
+      !resources.spatial_accumulator_pair.framebuffer.IsValid() ||
+      !resources.luma_stddev.framebuffer.IsValid()) {
+    return absl::InternalError("Failed to create the per-frame framebuffers.");
+  }
+  {
+    gles::FramebufferGuard guard;
+    resources.luma_stddev.framebuffer.Bind();
+    resources.luma_stddev.framebuffer.SetDrawBuffers(2);
+  }
+  return resources;
+}
+
+namespace {
+
+// A host texture must be a texture of the size the road was set up for.
+absl::Status CheckHostTexture(absl::string_view what,
+                              gles::Texture2DRef texture, const Size& size) {
+  if (texture.id() == 0) {
+    return absl::InvalidArgumentError(
+        absl::StrCat("The ", what, " texture is not given (name 0 or -1)."));
+  }
+  if (glIsTexture(texture.id()) != GL_TRUE) {
+    return absl::InvalidArgumentError(absl::StrCat(
+        "The ", what, " texture name ", static_cast<int>(texture.id()),
+        " is not a texture."));
+  }
+  if (texture.width() != size.width || texture.height() != size.height) {
+    return absl::InvalidArgumentError(absl::StrCat(
+        "The ", what, " texture is ", texture.width(), "x", texture.height(),
+        ", but the denoiser was set up for ", size.ToString(), "."));
+  }
+  return absl::OkStatus();
+}
+
+// Whether GL can render into `texture` through `framebuffer` (bound by
+// the caller); nothing stays attached.
+absl::Status CheckRenderable(absl::string_view what,
+                             const gles::Framebuffer& framebuffer,
+                             gles::Texture2DRef texture) {
+  framebuffer.Attach(GL_COLOR_ATTACHMENT0, texture, 0);
+  const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+  framebuffer.Detach(GL_COLOR_ATTACHMENT0);
+  if (status != GL_FRAMEBUFFER_COMPLETE) {
+    return absl::InvalidArgumentError(absl::StrCat(
+        "The ", what, " texture ", static_cast<int>(texture.id()),
+        " (internal format 0x", absl::Hex(texture.internal_format()),
+        ") cannot be rendered to: framebuffer status 0x", absl::Hex(status),
+        "."));
+  }
+  return absl::OkStatus();
+}
+
+}  // namespace
+
+absl::Status SpatiotemporalGlDenoiser::Run(
+    gles::Texture2DRef input_luma, gles::Texture2DRef input_chroma,
+    const SpatiotemporalDenoiseOptions& options,
+    gles::Texture2DRef output_luma, gles::Texture2DRef output_chroma,
+    PerFrameResources& resources, bool reset_temporal_buffers) {
+  // Everything is checked before the first draw, so a refused call leaves
+  // the temporal state as it was.
+  const auto* spatial_options =
+      std::get_if<SpatiotemporalDenoiseOptions::SpatialDenoiseV1>(
+          &options.spatial_options);
+  if (spatial_options == nullptr) {
+    return absl::InvalidArgumentError(
+        "v1 spatial denoising options are required");
+  }
+  if (spatial_options->num_spatial_passes < 1 ||
+      spatial_options->num_spatial_passes > kMaxSpatialPasses) {
+    return absl::InvalidArgumentError(absl::StrCat(
+        "num_spatial_passes is ", spatial_options->num_spatial_passes,
+        "; the IIR road takes 1 to ", kMaxSpatialPasses, "."));
+  }
+  const struct {
+    const char* what;
+    gles::Texture2DRef texture;
+    const Size& size;
+  } host_textures[] = {{"input luma", input_luma, resources.luma_size},
+                       {"input chroma", input_chroma, resources.chroma_size},
+                       {"output luma", output_luma, resources.luma_size},
+                       {"output chroma", output_chroma, resources.chroma_size}};
+  for (const auto& t : host_textures) {
+    absl::Status status = CheckHostTexture(t.what, t.texture, t.size);
+    if (!status.ok()) return status;
+  }
+  const gles::Framebuffer& spatial_framebuffer =
+      resources.spatial_accumulator_pair.framebuffer;
+  spatial_framebuffer.Bind();
+  absl::Status status =
+      CheckRenderable("output luma", spatial_framebuffer, output_luma);
+  if (!status.ok()) return status;
+  status = CheckRenderable("output chroma", spatial_framebuffer, output_chroma);
+  if (!status.ok()) return status;
+
+  fullscreen_rect_.SetAsVertexInput();
+  // The convergence is used as it is for every call (no schedule).
+  const float convergence =
+      options.temporal_options.iir_temporal_convergence;
+  AccumulatorPair& temporal = resources.temporal_accumulator_pair;
+  // Without a history yet, the frame is its own.
+  const bool reset = reset_temporal_buffers || !resources.has_history;
+  const gles::Texture2DRef prev_luma =
+      reset ? input_luma : temporal.input.luma.ref();
+  const gles::Texture2DRef prev_chroma =
+      reset ? input_chroma : temporal.input.chroma.ref();
+  status = RunTemporalPassLuma(input_luma, prev_luma,
+                               temporal.output.luma.ref(),
+                               resources.luma_stddev.stddev.ref(),
+                               resources.luma_stddev.framebuffer, convergence);
+  if (!status.ok()) return status;
+  status = RunTemporalPassChroma(input_chroma, prev_chroma,
+                                 temporal.output.chroma.ref(),
+                                 temporal.framebuffer, convergence);
+  if (!status.ok()) return status;
+  // The blend is this call's spatial input and the next call's history.
+  temporal.Swap();
+  resources.has_history = true;
+
+  absl::StatusOr<float> avg_stddev = stddev_avg_calculator_.Run(
+      resources.luma_stddev.stddev.ref(), resources.stddev_avg_res);
+  if (!avg_stddev.ok()) return avg_stddev.status();
+
+  status = RunSpatialPasses(*spatial_options, options.spatial_strength,
+                            resources.spatial_accumulator_pair, *avg_stddev,
+                            temporal.input.luma.ref(),
+                            temporal.input.chroma.ref(), output_luma,
+                            output_chroma);
+  // The library never keeps a host texture attached (and so alive).
+  spatial_framebuffer.Bind();
+  spatial_framebuffer.Detach(GL_COLOR_ATTACHMENT0);
+  return status;
 }
 
 absl::Status SpatiotemporalGlDenoiser::Run(

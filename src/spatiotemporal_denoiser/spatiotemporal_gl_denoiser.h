@@ -17,6 +17,15 @@
 //   absl::Status status = denoiser.Run(context, frames, options, output,
 //                                      *resources, nullptr, nullptr);
 //
+// IIR road: one frame per call, as host textures; the temporal filter blends
+// it with the temporally filtered frame of the previous call, which the
+// denoiser keeps in its own textures, and the spatial passes write into the
+// host's output textures.
+//
+//   auto state = denoiser.AllocatePerFrameResources({1920, 1080});
+//   absl::Status status = denoiser.Run(in_y, in_uv, options, out_y, out_uv,
+//                                      *state, /*reset_temporal_buffers=*/false);
+//
 // Every call runs on the caller's thread with the caller's context current;
 // no call restores the caller's GL state as a whole.
 #ifndef VEXA_SPATIOTEMPORAL_DENOISER_SPATIOTEMPORAL_GL_DENOISER_H_
@@ -97,6 +106,24 @@ class SpatiotemporalGlDenoiser {
     AverageR8Calculator::Resources stddev_avg_res;
   };
 
+  // Everything the IIR road keeps and draws into, for frames of one size.
+  // `temporal_accumulator_pair.input` holds the temporal state between
+  // calls; `has_history` says whether a call has put one there.
+  struct PerFrameResources {
+    PerFrameResources(const Size& size, AverageR8Calculator::Resources pyramid);
+
+    const Size luma_size;
+    // Half the luma size, each side rounded half away from zero.
+    const Size chroma_size;
+    AccumulatorPair temporal_accumulator_pair;
+    AccumulatorPair spatial_accumulator_pair;
+    LumaStddevRenderTarget luma_stddev;
+    AverageR8Calculator::Resources stddev_avg_res;
+    // False until a call has written the temporal state: the textures start
+    // undefined, so the first call blends the frame with itself.
+    bool has_history = false;
+  };
+
   // Compiles the six programs and the mean calculator's program; the
   // caller's GL context must be current. A program that fails to compile or
   // link (logged by the shader layer) leaves the denoiser not valid.
@@ -110,6 +137,30 @@ class SpatiotemporalGlDenoiser {
   // calculator's size errors, or InvalidArgument when the width is not a
   // multiple of 4 (packing puts 4 luma samples in one RGBA8 texel).
   absl::StatusOr<BurstResources> AllocateBurstResources(const Size& size);
+
+  // The IIR road's textures for frames of `size`. Fails with the mean
+  // calculator's size errors, or Internal when the driver refused a texture.
+  absl::StatusOr<PerFrameResources> AllocatePerFrameResources(const Size& size);
+
+  // One frame of the IIR road: blends the host's input textures with the
+  // kept temporal state (or with themselves when `reset_temporal_buffers`
+  // is set or no call has run yet), keeps the blend as the next call's
+  // history, and renders `options.spatial_options` (SpatialDenoiseV1, 1 to
+  // kMaxSpatialPasses passes) of it into the host's output textures.
+  // Refused with InvalidArgument before anything is drawn: a texture of
+  // name 0 or a name that is not a texture; a luma texture whose declared
+  // size is not the frame size or a chroma texture whose declared size is
+  // not the chroma size; an output GL cannot render to (framebuffer not
+  // complete). Afterwards the spatial pair's framebuffer is bound with
+  // nothing attached at colour attachment 0 (the host's texture is
+  // detached), the viewport is the output chroma texture's size and no
+  // program is current.
+  absl::Status Run(gles::Texture2DRef input_luma,
+                   gles::Texture2DRef input_chroma,
+                   const SpatiotemporalDenoiseOptions& options,
+                   gles::Texture2DRef output_luma,
+                   gles::Texture2DRef output_chroma,
+                   PerFrameResources& resources, bool reset_temporal_buffers);
 
   // Denoises a burst of at least two frames into `output_view`. Frame
   // `options.temporal_options.base_frame_index` is the reference frame. Every

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "gpu/gles/get.h"
 #include "gpu/gles/gl_test_fixture.h"
 #include "spatiotemporal_denoiser/denoiser_reference_for_test.h"
 #include "spatiotemporal_denoiser/gl_plane_for_test.h"
@@ -660,6 +661,206 @@ TEST_F(SpatiotemporalGlDenoiserTest, ReducesGaussianNoise) {
     EXPECT_GE(after_luma - before_luma, c.min_gain_db) << c.name;
     EXPECT_GE(after_chroma - before_chroma, c.min_gain_db) << c.name;
   }
+}
+
+// The IIR road's reference: the temporal blend against `history` (the frame
+// itself when empty), then `passes` spatial passes with the noise level the
+// GPU mean calculator measures on the reference's standard deviation.
+struct IirReference {
+  Plane history_luma;
+  Plane history_chroma;
+
+  void Step(const Plane& luma, const Plane& chroma, float convergence,
+            float strength, int passes, AverageR8Calculator& calculator,
+            Plane* out_luma, Plane* out_chroma) {
+    Plane stddev;
+    const Plane& prev_luma = history_luma.data.empty() ? luma : history_luma;
+    const Plane& prev_chroma =
+        history_chroma.data.empty() ? chroma : history_chroma;
+    history_luma = testing::TemporalPass(luma, prev_luma, convergence, &stddev);
+    history_chroma = testing::TemporalPass(chroma, prev_chroma, convergence);
+    auto resources = calculator.AllocateResources({stddev.width, stddev.height});
+    const gles::Texture2D texture = testing::MakeTexture(stddev);
+    const float factor =
+        testing::SigmaExpFactor(strength, *calculator.Run(texture.ref(), *resources));
+    *out_luma = history_luma;
+    *out_chroma = history_chroma;
+    for (int i = 0; i < passes; ++i) {
+      const int dilation = 1 << (passes - 1 - i);
+      const Plane guide = *out_luma;
+      *out_luma = testing::SpatialPassLuma(guide, factor, 0.25f, dilation);
+      *out_chroma =
+          testing::SpatialPassChroma(guide, *out_chroma, factor, 0.1f, dilation);
+    }
+  }
+};
+
+// Host textures of one IIR frame.
+struct IirTextures {
+  IirTextures(const Plane& luma, const Plane& chroma)
+      : input_luma(testing::MakeTexture(luma)),
+        input_chroma(testing::MakeTexture(chroma)),
+        output_luma(testing::MakeTexture(Plane(luma.width, luma.height, 1, kSentinel))),
+        output_chroma(testing::MakeTexture(
+            Plane(chroma.width, chroma.height, 2, kSentinel))) {}
+
+  gles::Texture2D input_luma;
+  gles::Texture2D input_chroma;
+  gles::Texture2D output_luma;
+  gles::Texture2D output_chroma;
+};
+
+class SpatiotemporalGlDenoiserIirTest : public SpatiotemporalGlDenoiserTest {
+ protected:
+  absl::Status Run(const IirTextures& t, const SpatiotemporalDenoiseOptions& options,
+                   bool reset) {
+    return denoiser_->Run(t.input_luma.ref(), t.input_chroma.ref(), options,
+                          t.output_luma.ref(), t.output_chroma.ref(),
+                          *resources_, reset);
+  }
+  void SetUp() override {
+    SpatiotemporalGlDenoiserTest::SetUp();
+    denoiser_.emplace();
+    ASSERT_TRUE(denoiser_->IsValid());
+    auto resources = denoiser_->AllocatePerFrameResources({32, 32});
+    ASSERT_TRUE(resources.ok()) << resources.status();
+    resources_.emplace(*std::move(resources));
+  }
+  void TearDown() override {
+    resources_.reset();
+    denoiser_.reset();
+    SpatiotemporalGlDenoiserTest::TearDown();
+  }
+
+  std::optional<SpatiotemporalGlDenoiser> denoiser_;
+  std::optional<SpatiotemporalGlDenoiser::PerFrameResources> resources_;
+};
+
+TEST_F(SpatiotemporalGlDenoiserIirTest, StreamMatchesTheReference) {
+  // Noisy frames of one scene, one per call: the first call (without a
+  // reset) has no history yet and blends the frame with itself, later calls
+  // blend with the kept state; a reset in the middle starts again.
+  std::mt19937 rng(5);
+  std::normal_distribution<float> noise(0.0f, 6.0f);
+  AverageR8Calculator calculator;
+  for (int passes : {1, 2}) {
+    SCOPED_TRACE(passes);
+    auto fresh = denoiser_->AllocatePerFrameResources({32, 32});
+    ASSERT_TRUE(fresh.ok());
+    resources_.emplace(*std::move(fresh));
+    IirReference reference;
+    for (int call = 0; call < 4; ++call) {
+      SCOPED_TRACE(call);
+      Plane l = SmoothPlane(32, 32, 1, 0.0f);
+      Plane c = SmoothPlane(16, 16, 2, 2.0f);
+      for (Plane* p : {&l, &c}) {
+        for (uint8_t& v : p->data) {
+          v = std::clamp(static_cast<int>(std::lround(v + noise(rng))), 0, 255);
+        }
+      }
+      const bool reset = call == 2;
+      if (reset) reference = IirReference();
+      const IirTextures t(l, c);
+      ASSERT_TRUE(Run(t, Options(0.8f, passes, 2.0f), reset).ok());
+      Plane expected_luma;
+      Plane expected_chroma;
+      reference.Step(l, c, 0.8f, 2.0f, passes, calculator, &expected_luma,
+                     &expected_chroma);
+      ExpectPlanesNear(testing::ReadTexture(t.output_luma.ref(), 1),
+                       expected_luma, 1);
+      ExpectPlanesNear(testing::ReadTexture(t.output_chroma.ref(), 2),
+                       expected_chroma, 1);
+    }
+  }
+}
+
+TEST_F(SpatiotemporalGlDenoiserIirTest, RefusesBadHostTexturesAndKeepsItsState) {
+  // The state a good call leaves (convergence 0: frame A itself). Every bad
+  // call is refused before anything is drawn, so a later call with
+  // convergence 1 still blends frame B with A's history.
+  const Plane a_luma = SmoothPlane(32, 32, 1, 0.0f);
+  const Plane a_chroma = SmoothPlane(16, 16, 2, 1.0f);
+  ASSERT_TRUE(Run(IirTextures(a_luma, a_chroma), Options(0.0f, 1), true).ok());
+  Plane b_luma = a_luma;
+  Plane b_chroma = a_chroma;
+  for (uint8_t& v : b_luma.data) v = v < 250 ? v + 3 : v;
+  for (uint8_t& v : b_chroma.data) v = v < 250 ? v + 3 : v;
+
+  const IirTextures good(b_luma, b_chroma);
+  const gles::Texture2D small_luma(GL_R8, 16, 32, 1);
+  const gles::Texture2D big_chroma(GL_RG8, 32, 16, 1);
+  // Shared-exponent RGB: sampleable, never colour-renderable in ES 3.0.
+  GLuint rgb9_e5 = 0;
+  glGenTextures(1, &rgb9_e5);
+  glBindTexture(GL_TEXTURE_2D, rgb9_e5);
+  glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGB9_E5, 32, 32);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  const gles::Texture2DRef not_renderable(rgb9_e5, GL_RGB9_E5, 32, 32, 1);
+  const gles::Texture2DRef no_texture;
+  const gles::Texture2DRef not_a_texture(4242, GL_R8, 32, 32, 1);
+  struct Case {
+    const char* name;
+    gles::Texture2DRef input_luma, input_chroma, output_luma, output_chroma;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"input luma name 0", no_texture, good.input_chroma.ref(),
+       good.output_luma.ref(), good.output_chroma.ref(),
+       "The input luma texture is not given"},
+      {"output chroma not a texture", good.input_luma.ref(),
+       good.input_chroma.ref(), good.output_luma.ref(), not_a_texture,
+       "The output chroma texture name 4242 is not a texture."},
+      {"input luma of another size", small_luma.ref(), good.input_chroma.ref(),
+       good.output_luma.ref(), good.output_chroma.ref(),
+       "The input luma texture is 16x32, but the denoiser was set up for 32x32."},
+      {"output chroma of another size", good.input_luma.ref(),
+       good.input_chroma.ref(), good.output_luma.ref(), big_chroma.ref(),
+       "The output chroma texture is 32x16, but the denoiser was set up for 16x16."},
+      {"output luma not renderable", good.input_luma.ref(),
+       good.input_chroma.ref(), not_renderable, good.output_chroma.ref(),
+       "cannot be rendered to"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const absl::Status status =
+        denoiser_->Run(c.input_luma, c.input_chroma, Options(1.0f, 1),
+                       c.output_luma, c.output_chroma, *resources_, false);
+    EXPECT_EQ(status.code(), absl::StatusCode::kInvalidArgument);
+    EXPECT_THAT(std::string(status.message()), HasSubstr(c.message));
+    EXPECT_EQ(testing::ReadTexture(good.output_luma.ref(), 1).data,
+              Plane(32, 32, 1, kSentinel).data);
+  }
+  glDeleteTextures(1, &rgb9_e5);
+
+  // One pass that reverts fully copies the temporal result.
+  SpatiotemporalDenoiseOptions copy = Options(1.0f, 1);
+  std::get<SpatialDenoiseV1>(copy.spatial_options).revert_factor_luma = 1.0f;
+  std::get<SpatialDenoiseV1>(copy.spatial_options).revert_factor_chroma = 1.0f;
+  ASSERT_TRUE(Run(good, copy, false).ok());
+  const Plane expected_luma = testing::TemporalPass(b_luma, a_luma, 1.0f);
+  const Plane expected_chroma = testing::TemporalPass(b_chroma, a_chroma, 1.0f);
+  ASSERT_NE(expected_luma.data, b_luma.data);  // the history shows
+  ExpectPlanesNear(testing::ReadTexture(good.output_luma.ref(), 1),
+                   expected_luma, 1);
+  ExpectPlanesNear(testing::ReadTexture(good.output_chroma.ref(), 2),
+                   expected_chroma, 1);
+}
+
+TEST_F(SpatiotemporalGlDenoiserIirTest, LeavesNoHostTextureAttached) {
+  const IirTextures t(SmoothPlane(32, 32, 1, 0.0f), SmoothPlane(16, 16, 2, 0.0f));
+  ASSERT_TRUE(Run(t, Options(0.5f, 2), true).ok());
+  const GLint bound = gles::Get<int>(GL_FRAMEBUFFER_BINDING);
+  EXPECT_EQ(bound, resources_->spatial_accumulator_pair.framebuffer.id());
+  GLint attached = -1;
+  glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                        GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME,
+                                        &attached);
+  EXPECT_EQ(attached, 0);
+  GLint viewport[4];
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  EXPECT_THAT(viewport, ::testing::ElementsAre(0, 0, 16, 16));
+  EXPECT_EQ(gles::Get<int>(GL_CURRENT_PROGRAM), 0);
+  gles::Framebuffer::UnbindAll();
 }
 
 }  // namespace

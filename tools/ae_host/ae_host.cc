@@ -45,7 +45,8 @@
 #include <vector>
 
 #include "ae_host/host_scenes.h"
-#include "ae_host/png_file.h"
+#include "host_common/library_loader.h"
+#include "host_common/png_file.h"
 #include "kavo/vexa_ae.h"
 
 namespace {
@@ -643,7 +644,7 @@ Answers MeterFrame(kavo::VexaAe& ae, const kavo::AeFrameMetadata& metadata,
 // `picture` at (x0, y0); a missing answer (tet <= 0) is drawn as grey
 // stripes.
 void DrawPanel(const Scene& scene, float tet, int x0, int y0, int w, int h,
-               ae_host::RgbPicture* picture) {
+               host_common::RgbPicture* picture) {
   if (!(tet > 0.0f)) {
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
@@ -698,7 +699,7 @@ const uint8_t* Glyph(char c) {
 // White text at twice the glyph size on a black box at (x0, y0), cut at
 // `max_width`.
 void DrawLabel(const std::string& text, int x0, int y0, int max_width,
-               ae_host::RgbPicture* picture) {
+               host_common::RgbPicture* picture) {
   constexpr int kScale = 2;
   constexpr int kAdvance = 6 * kScale;
   constexpr int kPad = 3;
@@ -738,7 +739,7 @@ bool WriteScenePicture(const std::string& path, const Scene& scene, const Answer
   constexpr int kPanelWidth = 320;
   constexpr int kPanelHeight = 180;
   constexpr int kGap = 6;
-  ae_host::RgbPicture picture(2 * kPanelWidth + 3 * kGap, 3 * kPanelHeight + 4 * kGap, 255);
+  host_common::RgbPicture picture(2 * kPanelWidth + 3 * kGap, 3 * kPanelHeight + 4 * kGap, 255);
   const auto tets = [](const kavo::AeResult& r) {
     return Succeeded(r) ? AppliedTets(r) : Applied{0.0f, 0.0f};
   };
@@ -756,7 +757,7 @@ bool WriteScenePicture(const std::string& path, const Scene& scene, const Answer
     DrawLabel(PanelLabel(kRoads[row], "LONG", rows[row].long_tet), x_long, y0, kPanelWidth,
               &picture);
   }
-  return ae_host::WritePng(path, picture, error);
+  return host_common::WritePng(path, picture, error);
 }
 
 std::string PictureName(const char* scene_name) {
@@ -946,39 +947,6 @@ int RunFile(kavo::VexaAe& ae, int fd, const Options& options, uint64_t frames) {
   return all_ok ? 0 : 1;
 }
 
-// The directories the dynamic loader searches for this program's own
-// dependencies, in its order: LD_LIBRARY_PATH, the RUNPATH with $ORIGIN
-// expanded, the system's directories.
-std::vector<std::string> ProgramSearchPath() {
-  std::vector<std::string> dirs;
-  void* self = dlopen(nullptr, RTLD_NOW);
-  Dl_serinfo size;
-  if (self == nullptr || dlinfo(self, RTLD_DI_SERINFOSIZE, &size) != 0) return dirs;
-  std::unique_ptr<Dl_serinfo, decltype(&std::free)> info(
-      static_cast<Dl_serinfo*>(std::malloc(size.dls_size)), &std::free);
-  if (info == nullptr) return dirs;
-  *info = size;
-  if (dlinfo(self, RTLD_DI_SERINFO, info.get()) == 0) {
-    for (unsigned i = 0; i < info->dls_cnt; ++i) dirs.push_back(info->dls_serpath[i].dls_name);
-  }
-  return dirs;
-}
-
-// Opens the library by path, or a bare name the way the loader finds this
-// program's dependencies. dlopen given a bare name searches the RUNPATH of
-// its caller, which is not this program when a sanitizer runtime wraps
-// dlopen; so the search is done here, with dlopen's own as the last resort
-// (it also consults the loader's cache).
-void* OpenLibrary(const std::string& name) {
-  if (name.find('/') == std::string::npos) {
-    for (const std::string& dir : ProgramSearchPath()) {
-      const std::string path = dir + "/" + name;
-      if (access(path.c_str(), F_OK) == 0) return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    }
-  }
-  return dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1001,7 +969,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  void* handle = OpenLibrary(options.library);
+  void* handle = host_common::OpenLibrary(options.library);
   if (handle == nullptr) {
     if (fd >= 0) close(fd);
     return Refuse("cannot load %s: %s", options.library.c_str(), dlerror());
@@ -1014,10 +982,7 @@ int main(int argc, char** argv) {
   }
   // Where the loader found it (the name alone is searched for like any
   // library: RUNPATH, LD_LIBRARY_PATH, the system's directories).
-  const struct link_map* map = nullptr;
-  const bool located = dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr &&
-                       map->l_name != nullptr && map->l_name[0] != '\0';
-  std::printf("libvexa_kavo: %s\n", located ? map->l_name : options.library.c_str());
+  std::printf("libvexa_kavo: %s\n", host_common::LoadedPath(handle, options.library).c_str());
   int status;
   {
     std::unique_ptr<kavo::VexaAe> ae = factory();

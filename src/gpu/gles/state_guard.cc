@@ -25,6 +25,43 @@ PixelStoreGuard::~PixelStoreGuard() {
   for (const auto& [pname, value] : stored_state_) glPixelStorei(pname, value);
 }
 
+namespace {
+
+constexpr GLenum kUnpackParameters[] = {
+    GL_UNPACK_ROW_LENGTH, GL_UNPACK_SKIP_PIXELS, GL_UNPACK_SKIP_ROWS,
+    GL_UNPACK_ALIGNMENT};
+constexpr GLenum kPackParameters[] = {GL_PACK_ROW_LENGTH, GL_PACK_SKIP_PIXELS,
+                                      GL_PACK_SKIP_ROWS, GL_PACK_ALIGNMENT};
+
+absl::Span<const GLenum> TransferParameters(
+    PixelTransferGuard::Direction direction) {
+  if (direction == PixelTransferGuard::Direction::kUnpack) {
+    return kUnpackParameters;
+  }
+  return kPackParameters;
+}
+
+}  // namespace
+
+PixelTransferGuard::PixelTransferGuard(Direction direction)
+    : buffer_target_(direction == Direction::kUnpack ? GL_PIXEL_UNPACK_BUFFER
+                                                     : GL_PIXEL_PACK_BUFFER),
+      buffer_(Get<unsigned int>(direction == Direction::kUnpack
+                                    ? GL_PIXEL_UNPACK_BUFFER_BINDING
+                                    : GL_PIXEL_PACK_BUFFER_BINDING)),
+      pixel_store_(TransferParameters(direction)) {
+  for (GLenum pname : TransferParameters(direction)) {
+    const bool alignment =
+        pname == GL_UNPACK_ALIGNMENT || pname == GL_PACK_ALIGNMENT;
+    glPixelStorei(pname, alignment ? 1 : 0);
+  }
+  if (buffer_ != 0) glBindBuffer(buffer_target_, 0);
+}
+
+PixelTransferGuard::~PixelTransferGuard() {
+  if (buffer_ != 0) glBindBuffer(buffer_target_, buffer_);
+}
+
 ProgramGuard::ProgramGuard()
     : current_program_(Get<unsigned int>(GL_CURRENT_PROGRAM)) {}
 

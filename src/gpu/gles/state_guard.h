@@ -50,6 +50,27 @@ class PixelStoreGuard {
   std::vector<std::pair<GLenum, int>> stored_state_;
 };
 
+// Puts the host-memory side of a pixel transfer into its default state for
+// the guard's lifetime: row length 0, no skipped pixels or rows, alignment 1
+// and no pixel buffer bound, so a pointer handed to glTexSubImage2D or
+// glReadPixels means densely packed rows at that address. The caller's
+// values and buffer binding come back at destruction. kUnpack covers
+// uploads (GL_UNPACK_*, GL_PIXEL_UNPACK_BUFFER), kPack read-backs.
+class PixelTransferGuard {
+ public:
+  enum class Direction { kUnpack, kPack };
+
+  explicit PixelTransferGuard(Direction direction);
+  PixelTransferGuard(const PixelTransferGuard&) = delete;
+  PixelTransferGuard& operator=(const PixelTransferGuard&) = delete;
+  ~PixelTransferGuard();
+
+ private:
+  GLenum buffer_target_;
+  GLuint buffer_ = 0;
+  PixelStoreGuard pixel_store_;
+};
+
 // Restores the program current at construction, or the given program.
 class ProgramGuard {
  public:

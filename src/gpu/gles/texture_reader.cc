@@ -71,13 +71,13 @@ bool TextureReader::Read<uint8_t>(Texture2DRef src,
   }
 
   FramebufferGuard framebuffer_guard;
-  const GLenum pack[] = {GL_PACK_ALIGNMENT};
-  PixelStoreGuard pixel_store_guard(pack);
+  // Whatever row length, skips or pixel buffer the host left set would
+  // make GL write elsewhere than `dst`'s dense rows.
+  PixelTransferGuard transfer_guard(PixelTransferGuard::Direction::kPack);
   // Without our own framebuffer bound the read would come from the
   // caller's.
   if (!fbo_.Bind()) return false;
   fbo_.Attach(GL_COLOR_ATTACHMENT0, src, 0);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, src.width(), src.height(),
                FormatForInternalFormat(src.internal_format()),
                GL_UNSIGNED_BYTE, dst.data());

@@ -6,7 +6,9 @@
 //       Halide::Runtime::Buffer<uint8_t>::make_interleaved(w, h, 4);
 //   if (!reader.Read<uint8_t>(texture.ref(), rgba)) ...  // reason logged
 //
-// The caller's framebuffer bindings and GL_PACK_ALIGNMENT are kept.
+// The caller's framebuffer bindings, pack parameters and
+// GL_PIXEL_PACK_BUFFER binding are kept (the read itself runs with the
+// defaults and alignment 1, into host memory).
 #ifndef VEXA_GPU_GLES_TEXTURE_READER_H_
 #define VEXA_GPU_GLES_TEXTURE_READER_H_
 

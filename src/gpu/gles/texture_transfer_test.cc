@@ -227,6 +227,141 @@ TEST_F(TextureTransferTest, WriterRefusalsMakeNoGlCallAndKeepTheTexture) {
   EXPECT_EQ(Bytes(read_back), Bytes(original));
 }
 
+// Pixel-store state a host may leave behind, one parameter (or a bound
+// pixel buffer) per case. Each would make a transfer read or write other
+// bytes than the buffer's dense rows: past its end, or at an offset into a
+// buffer object instead of host memory.
+struct HostileState {
+  const char* name;
+  GLenum pname;  // 0: bind a pixel buffer instead
+  int value;
+};
+
+constexpr HostileState kHostileUnpack[] = {
+    {"row length", GL_UNPACK_ROW_LENGTH, 9},
+    {"skip pixels", GL_UNPACK_SKIP_PIXELS, 2},
+    {"skip rows", GL_UNPACK_SKIP_ROWS, 1},
+    {"alignment", GL_UNPACK_ALIGNMENT, 8},
+    {"pixel unpack buffer", 0, 0},
+};
+constexpr HostileState kHostilePack[] = {
+    {"row length", GL_PACK_ROW_LENGTH, 9},
+    {"skip pixels", GL_PACK_SKIP_PIXELS, 2},
+    {"skip rows", GL_PACK_SKIP_ROWS, 1},
+    {"alignment", GL_PACK_ALIGNMENT, 8},
+    {"pixel pack buffer", 0, 0},
+};
+
+// Sets one hostile parameter (or binds `buffer` to `buffer_target`).
+void SetHostile(const HostileState& state, GLenum buffer_target,
+                GLuint buffer) {
+  if (state.pname == 0) {
+    glBindBuffer(buffer_target, buffer);
+  } else {
+    glPixelStorei(state.pname, state.value);
+  }
+}
+
+// Whether the host's hostile state is as it left it.
+void ExpectHostileKept(const HostileState& state, GLenum binding,
+                       GLuint buffer) {
+  if (state.pname == 0) {
+    EXPECT_EQ(Get<unsigned int>(binding), buffer);
+  } else {
+    EXPECT_EQ(Get<int>(state.pname), state.value);
+  }
+}
+
+// GL's initial pixel-store state (as the fixture starts every test).
+void ResetTransferState() {
+  for (GLenum pname : {GL_UNPACK_ROW_LENGTH, GL_UNPACK_SKIP_PIXELS,
+                       GL_UNPACK_SKIP_ROWS, GL_PACK_ROW_LENGTH,
+                       GL_PACK_SKIP_PIXELS, GL_PACK_SKIP_ROWS}) {
+    glPixelStorei(pname, 0);
+  }
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+}
+
+// A 3 x 2 R8 texture: rows of 3 bytes, so any alignment above 1, any row
+// length and any skip move the rows.
+constexpr int kHostileWidth = 3;
+constexpr int kHostileHeight = 2;
+constexpr int kGuardBytes = 64;
+
+TEST_F(TextureTransferTest, UploadIgnoresHostilePixelStoreStateAndKeepsIt) {
+  GLuint buffer = 0;
+  glGenBuffers(1, &buffer);
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer);
+  glBufferData(GL_PIXEL_UNPACK_BUFFER, 4096, nullptr, GL_STATIC_DRAW);
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  for (const HostileState& state : kHostileUnpack) {
+    SCOPED_TRACE(state.name);
+    Texture2D texture(GL_R8, kHostileWidth, kHostileHeight, 1);
+    // The plane, then bytes a misplaced read would pick up.
+    std::vector<uint8_t> memory(kHostileWidth * kHostileHeight + kGuardBytes,
+                                0xEE);
+    const halide_dimension_t dims[] = {{0, kHostileWidth, 1},
+                                       {0, kHostileHeight, kHostileWidth},
+                                       {0, 1, 1}};
+    for (int i = 0; i < kHostileWidth * kHostileHeight; ++i) {
+      memory[i] = static_cast<uint8_t>(10 + i);
+    }
+    const Halide::Runtime::Buffer<const uint8_t> plane(memory.data(), 3, dims);
+
+    SetHostile(state, GL_PIXEL_UNPACK_BUFFER, buffer);
+    ASSERT_TRUE(TextureWriter::WriteBufferToTexture<const uint8_t>(
+        plane, texture.ref()));
+    ExpectHostileKept(state, GL_PIXEL_UNPACK_BUFFER_BINDING, buffer);
+    EXPECT_EQ(Get<int>(GL_UNPACK_ALIGNMENT),
+              state.pname == GL_UNPACK_ALIGNMENT ? state.value : 4);
+    ResetTransferState();
+
+    U8Buffer read_back =
+        U8Buffer::make_interleaved(kHostileWidth, kHostileHeight, 1);
+    ASSERT_TRUE(reader_->Read<uint8_t>(texture.ref(), read_back));
+    EXPECT_THAT(Bytes(read_back), ElementsAre(10, 11, 12, 13, 14, 15));
+  }
+  glDeleteBuffers(1, &buffer);
+}
+
+TEST_F(TextureTransferTest, ReadBackIgnoresHostilePixelStoreStateAndKeepsIt) {
+  Texture2D texture(GL_R8, kHostileWidth, kHostileHeight, 1);
+  ASSERT_TRUE(TextureWriter::WriteBufferToTexture<const uint8_t>(
+      Pattern(kHostileWidth, kHostileHeight, 1, 10), texture.ref()));
+  GLuint buffer = 0;
+  glGenBuffers(1, &buffer);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer);
+  glBufferData(GL_PIXEL_PACK_BUFFER, 4096, nullptr, GL_STREAM_READ);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  for (const HostileState& state : kHostilePack) {
+    SCOPED_TRACE(state.name);
+    // The destination, then bytes a misplaced write would overwrite.
+    std::vector<uint8_t> memory(kHostileWidth * kHostileHeight + kGuardBytes,
+                                0xEE);
+    const halide_dimension_t dims[] = {{0, kHostileWidth, 1},
+                                       {0, kHostileHeight, kHostileWidth},
+                                       {0, 1, 1}};
+    SetHostile(state, GL_PIXEL_PACK_BUFFER, buffer);
+    ASSERT_TRUE(reader_->Read<uint8_t>(texture.ref(),
+                                       U8Buffer(memory.data(), 3, dims)));
+    ExpectHostileKept(state, GL_PIXEL_PACK_BUFFER_BINDING, buffer);
+    EXPECT_EQ(Get<int>(GL_PACK_ALIGNMENT),
+              state.pname == GL_PACK_ALIGNMENT ? state.value : 4);
+    ResetTransferState();
+
+    const std::vector<uint8_t> plane(memory.begin(),
+                                     memory.begin() + kHostileWidth *
+                                                          kHostileHeight);
+    EXPECT_EQ(plane, Bytes(Pattern(kHostileWidth, kHostileHeight, 1, 10)));
+    EXPECT_EQ(std::vector<uint8_t>(memory.begin() + plane.size(), memory.end()),
+              std::vector<uint8_t>(kGuardBytes, 0xEE));
+  }
+  glDeleteBuffers(1, &buffer);
+}
+
 }  // namespace
 }  // namespace gles
 }  // namespace vexa

@@ -5,7 +5,8 @@
 //     ...  // reason logged
 //
 // Afterwards the active unit's GL_TEXTURE_2D binding is 0; the caller's
-// GL_UNPACK_ALIGNMENT is kept.
+// unpack parameters and GL_PIXEL_UNPACK_BUFFER binding are kept (the upload
+// itself runs with the defaults and alignment 1, from host memory).
 #ifndef VEXA_GPU_GLES_TEXTURE_WRITER_H_
 #define VEXA_GPU_GLES_TEXTURE_WRITER_H_
 
@@ -80,9 +81,9 @@ bool WriteBufferToTextureImpl(const Halide::Runtime::Buffer<T>& contents,
     return false;
   }
 
-  const GLenum unpack[] = {GL_UNPACK_ALIGNMENT};
-  PixelStoreGuard guard(unpack);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  // Whatever row length, skips or pixel buffer the host left set would
+  // make GL read elsewhere than this buffer's dense rows.
+  PixelTransferGuard guard(PixelTransferGuard::Direction::kUnpack);
   glBindTexture(GL_TEXTURE_2D, texture.id());
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height,
                   FormatForInternalFormat(texture.internal_format()),

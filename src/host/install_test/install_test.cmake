@@ -8,7 +8,8 @@
 #         -DINCLUDE_DIR=<public include root> -DFACTORIES=a|b -DLIBDIR=lib
 #         -DBINDIR=bin -DREAL_NAME=... -DSONAME=... -DLINKER_NAME=...
 #         -DPACKAGE=vexa_kavo -DVERSION=1.0.0 -DCXX=... -DGENERATOR=Ninja
-#         [-DSANITIZE=address] [-DHOST_PROGRAM=ae_host] -P install_test.cmake
+#         [-DSANITIZE=address] [-DHOST_PROGRAM=ae_host]
+#         [-DDENOISE_HOST_PROGRAM=denoise_host] -P install_test.cmake
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -127,4 +128,19 @@ if(HOST_PROGRAM)
     message(FATAL_ERROR "The installed ${HOST_PROGRAM} did not load ${lib}/${SONAME}:\n${host_run}")
   endif()
   message(STATUS "installed ${HOST_PROGRAM}:\n${host_run}")
+endif()
+
+# The installed denoiser host, on its generated sequence.
+if(DENOISE_HOST_PROGRAM)
+  run(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH
+              ${PREFIX}/${BINDIR}/${DENOISE_HOST_PROGRAM} --out-dir ${WORK_DIR}/denoise_host_out
+      OUTPUT denoise_run)
+  set(found "")
+  if(denoise_run MATCHES "libvexa_kavo: ([^\n]*/${SONAME})\n")
+    file(REAL_PATH "${CMAKE_MATCH_1}" found)
+  endif()
+  if(NOT found STREQUAL "${lib}/${REAL_NAME}")
+    message(FATAL_ERROR "The installed ${DENOISE_HOST_PROGRAM} did not load ${lib}/${SONAME}:\n${denoise_run}")
+  endif()
+  message(STATUS "installed ${DENOISE_HOST_PROGRAM}:\n${denoise_run}")
 endif()

@@ -1,12 +1,12 @@
 // Writes 8-bit RGB pictures as PNG files through libpng.
-#ifndef VEXA_TOOLS_AE_HOST_PNG_FILE_H_
-#define VEXA_TOOLS_AE_HOST_PNG_FILE_H_
+#ifndef VEXA_TOOLS_HOST_COMMON_PNG_FILE_H_
+#define VEXA_TOOLS_HOST_COMMON_PNG_FILE_H_
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace ae_host {
+namespace host_common {
 
 // An 8-bit RGB picture, row by row, three bytes per pixel.
 struct RgbPicture {
@@ -23,6 +23,6 @@ struct RgbPicture {
 // cannot be written.
 bool WritePng(const std::string& path, const RgbPicture& picture, std::string* error);
 
-}  // namespace ae_host
+}  // namespace host_common
 
-#endif  // VEXA_TOOLS_AE_HOST_PNG_FILE_H_
+#endif  // VEXA_TOOLS_HOST_COMMON_PNG_FILE_H_

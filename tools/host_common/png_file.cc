@@ -1,4 +1,4 @@
-#include "ae_host/png_file.h"
+#include "host_common/png_file.h"
 
 #include <png.h>
 
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace ae_host {
+namespace host_common {
 
 namespace {
 
@@ -53,4 +53,4 @@ bool WritePng(const std::string& path, const RgbPicture& picture, std::string* e
   return true;
 }
 
-}  // namespace ae_host
+}  // namespace host_common

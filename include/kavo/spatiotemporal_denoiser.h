@@ -1,0 +1,129 @@
+// The spatiotemporal NV12 denoiser of libvexa_kavo.so, on OpenGL ES 3.0.
+//
+// An instance serves one mode, chosen at creation:
+//   - burst mode: RunBurstDenoise merges several NV12 frames in CPU memory
+//     (the first one is the reference frame) into one denoised frame;
+//   - IIR mode: RunIirDenoise filters one frame per call, given as a luma
+//     and a chroma texture, against the temporally filtered frame it keeps
+//     from the previous call, and renders into the host's two textures.
+//
+//   kavo::SpatiotemporalDenoiser::CreateOptions create{1920, 1080,
+//       kavo::SpatiotemporalDenoiser::Mode::kIirMode};
+//   auto denoiser = kavo::SpatiotemporalDenoiser::CreateInstance(create);
+//   if (denoiser == nullptr) { /* refused; an ERROR line says why */ }
+//   kavo::SpatiotemporalDenoiser::RunOptions run{0.7f, 2.0f, 2, false};
+//   bool ok = denoiser->RunIirDenoise(in_y, in_uv, out_y, out_uv, run);
+//
+// Every call, creation and destruction included, runs on the caller's
+// thread with the caller's EGL context current; one instance must not be
+// used from two threads at once. The host owns the instance and every
+// buffer and texture it passes; the service keeps no pointer to them and no
+// host texture attached after a call. No exception leaves a call: a failure
+// is the false (or null) result and one ERROR line on standard error.
+//
+// YUV buffers (burst mode): the service reads only `planes`. Plane 0 is
+// luma: `width` pixels (the creation frame width), `height` rows (the
+// frame height). Plane 1 is interleaved U,V: this service reads its `width`
+// as the chroma row length IN BYTES, twice the number of U,V pairs, so for
+// a W x H frame it is W bytes wide and H / 2 rows high (unlike the
+// auto-exposure service, which reads plane 1's width as the number of
+// pairs). Strides are in bytes, at least the row length; `data` must not be
+// null. Planes of any other size, stride or pointer are refused without
+// being read or written.
+//
+// Textures (IIR mode): `id` names a texture of the host's context; luma
+// textures must be declared with the frame size, chroma textures with half
+// of it (each side rounded up). Inputs are sampled (nearest, level 0), so
+// any sampleable format works; GL_R8 luma and GL_RG8 chroma (U in R, V in G)
+// give a texel-for-texel result. Outputs must be colour-renderable (for
+// example GL_R8 and GL_RG8). Ids 0 and -1, a name that is not a texture,
+// another size or an output GL cannot render to is refused before anything
+// is drawn.
+//
+// GL state a call leaves behind (the service never restores the caller's
+// state as a whole; set what you need after every call):
+//   - after RunBurstDenoise: the framebuffer of the service's chroma packing
+//     target is bound and the viewport is that target's size (frame width
+//     / 4 x frame height / 2);
+//   - after RunIirDenoise: the service's own framebuffer is bound with
+//     nothing attached and the viewport is the output chroma texture's
+//     size;
+//   - after either: a vertex array of the service is bound, no program is
+//     current, GL_TEXTURE_2D of the active unit may be 0 and the active
+//     texture unit may have changed; the pixel-store parameters and pixel
+//     buffer bindings are as the caller left them.
+#ifndef KAVO_SPATIOTEMPORAL_DENOISER_H_
+#define KAVO_SPATIOTEMPORAL_DENOISER_H_
+
+#include <memory>
+#include <vector>
+
+#include "kavo/export.h"
+#include "kavo/texture_2d_descriptor.h"
+#include "kavo/yuv_buffer.h"
+
+namespace kavo {
+
+class SpatiotemporalDenoiser {
+ public:
+  enum class Mode : int {
+    kBurstMode = 0,
+    kIirMode = 1,
+  };
+
+  struct CreateOptions {
+    // Luma size of every frame, pixels. Burst mode needs a width that is a
+    // multiple of 4 (and, for its YUV buffers, an even height).
+    int frame_width = 0;
+    int frame_height = 0;
+    Mode mode = Mode::kBurstMode;
+  };
+
+  struct RunOptions {
+    // Weight of the temporal estimate against the new frame, 0 to 1 (a
+    // value outside is clamped, NaN counts as 0). In burst mode it caps
+    // the running mean's weight.
+    float iir_temporal_convergence = 0.0f;
+    // Multiplier from the measured noise level to the range sigma of the
+    // spatial (edge-preserving) filter.
+    float spatial_strength = 0.0f;
+    // Number of spatial passes, at most 16. In IIR mode 0 or less gives
+    // the temporal result unfiltered.
+    int num_spatial_passes = 0;
+    // IIR mode: the current frame serves as its own history. The first
+    // call after creation always behaves so.
+    bool reset_temporal_buffer = false;
+  };
+
+  virtual ~SpatiotemporalDenoiser() = default;
+
+  // Burst mode only: denoises at least two frames of the creation size into
+  // `output_yuv_buffer`'s planes (written only when the run succeeds up to
+  // the read-back). False after an ERROR line on a wrong mode, unusable
+  // planes or a failed GPU step.
+  virtual bool RunBurstDenoise(const std::vector<YuvBuffer>& input_yuv_buffers,
+                               YuvBuffer output_yuv_buffer,
+                               const RunOptions& options) = 0;
+
+  // IIR mode only: denoises one frame into the output textures and keeps
+  // its temporally filtered version for the next call. False after an
+  // ERROR line on a wrong mode, unusable textures or a failed GPU step (a
+  // refused texture leaves the kept state as it was).
+  virtual bool RunIirDenoise(Texture2DDescriptor input_luma,
+                             Texture2DDescriptor input_chroma,
+                             Texture2DDescriptor output_luma,
+                             Texture2DDescriptor output_chroma,
+                             const RunOptions& options) = 0;
+
+  // A new denoiser for `options`, with the caller's GL context current
+  // (compiles its shaders and allocates the textures of its mode). Null
+  // after an ERROR line when a side of the frame is 0 or less, when a burst
+  // frame's width is not a multiple of 4 or when GL refuses a shader or a
+  // texture; null without a line for a mode other than the two above.
+  KAVO_EXPORT static std::unique_ptr<SpatiotemporalDenoiser> CreateInstance(
+      const CreateOptions& options);
+};
+
+}  // namespace kavo
+
+#endif  // KAVO_SPATIOTEMPORAL_DENOISER_H_

@@ -1,0 +1,413 @@
+// The denoiser as a camera service uses it: libvexa_kavo.so loaded with
+// dlopen, the versioned factory, the public header; the test plays the host
+// (its own EGL context, its own textures and planes). The library's ERROR
+// lines are seen on standard error, as a host sees them.
+#include <dlfcn.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gpu/gles/gl_test_fixture.h"
+#include "gpu/gles/texture_2d.h"
+#include "kavo/spatiotemporal_denoiser.h"
+#include "spatiotemporal_denoiser/denoiser_reference_for_test.h"
+#include "spatiotemporal_denoiser/gl_plane_for_test.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using kavo::SpatiotemporalDenoiser;
+using Mode = kavo::SpatiotemporalDenoiser::Mode;
+using vexa::brevo::testing::Plane;
+
+constexpr char kFactory[] =
+    "_ZN4kavo22SpatiotemporalDenoiser14CreateInstanceERKNS0_13CreateOptionsE";
+constexpr char kVersion[] = "LIBVEXA_KAVO_1.0";
+constexpr uint8_t kSentinel = 0xA5;
+
+using Factory = std::unique_ptr<SpatiotemporalDenoiser> (*)(
+    const SpatiotemporalDenoiser::CreateOptions&);
+
+Factory GetFactory() {
+  static void* handle = dlopen(VEXA_KAVO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) return nullptr;
+  return reinterpret_cast<Factory>(dlvsym(handle, kFactory, kVersion));
+}
+
+// A linear ramp, d1 per column and d2 per row in channel 0 (the other way
+// in channel 1): every texel lies inside its 3 x 3 neighbourhood's mean +-
+// standard deviation, borders included, so the temporal clamp keeps it.
+Plane Ramp(int width, int height, int channels, int d1, int d2) {
+  Plane plane(width, height, channels);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      plane.at(x, y, 0) = static_cast<uint8_t>(20 + d1 * x + d2 * y);
+      if (channels == 2) {
+        plane.at(x, y, 1) = static_cast<uint8_t>(230 - d2 * x - d1 * y);
+      }
+    }
+  }
+  return plane;
+}
+
+// An NV12 frame in host memory, planes with the denoiser's widths (chroma
+// in bytes) and optional row padding.
+struct Nv12 {
+  Nv12(int w, int h, int padding = 0)
+      : w(w), h(h), luma_stride(w + padding), chroma_stride(w + padding),
+        luma(static_cast<size_t>(luma_stride) * h, kSentinel),
+        chroma(static_cast<size_t>(chroma_stride) * (h / 2), kSentinel) {}
+
+  kavo::YuvBuffer buffer() const {
+    kavo::YuvBuffer b;
+    b.width = w;
+    b.height = h;
+    b.planes[0] = {w, h, luma_stride, luma.data()};
+    b.planes[1] = {w, h / 2, chroma_stride, chroma.data()};
+    return b;
+  }
+  double Psnr(const Nv12& other) const {
+    double sum = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const double d = luma[y * luma_stride + x] -
+                         other.luma[y * other.luma_stride + x];
+        sum += d * d;
+      }
+    }
+    return 10 * std::log10(255.0 * 255.0 / std::max(sum / (w * h), 1e-9));
+  }
+
+  int w, h, luma_stride, chroma_stride;
+  std::vector<uint8_t> luma, chroma;
+};
+
+kavo::Texture2DDescriptor Describe(const vexa::gles::Texture2D& texture) {
+  kavo::Texture2DDescriptor d;
+  d.id = static_cast<GLint>(texture.id());
+  d.internal_format = texture.internal_format();
+  d.width = texture.width();
+  d.height = texture.height();
+  return d;
+}
+
+class DenoiserDlopenTest : public vexa::gles::GlTest {
+ protected:
+  void SetUp() override {
+    GlTest::SetUp();
+    factory_ = GetFactory();
+    ASSERT_NE(factory_, nullptr) << dlerror();
+  }
+
+  std::unique_ptr<SpatiotemporalDenoiser> Create(int w, int h, Mode mode) {
+    return factory_({w, h, mode});
+  }
+
+  Factory factory_ = nullptr;
+};
+
+// Standard error of one call, as the host's log sees it.
+template <typename F>
+std::string StderrOf(F&& f) {
+  ::testing::internal::CaptureStderr();
+  f();
+  return ::testing::internal::GetCapturedStderr();
+}
+
+TEST_F(DenoiserDlopenTest, FactoryRefusesWhatItCannotServe) {
+  struct Case {
+    const char* name;
+    int w, h;
+    Mode mode;
+    const char* line;  // empty: no line at all
+  };
+  const Case cases[] = {
+      {"burst width not a multiple of 4", 642, 480, Mode::kBurstMode,
+       "Failed to allocate BurstResources: Check failed: luma_size.width % 4 == 0"},
+      {"burst zero width", 0, 480, Mode::kBurstMode,
+       "Failed to allocate BurstResources: Size cannot have zero in either "
+       "dimension: 0x480"},
+      {"IIR zero height", 640, 0, Mode::kIirMode,
+       "Failed to allocate PerFrameResources: Size cannot have zero in either "
+       "dimension: 640x0"},
+      {"IIR negative width", -8, 480, Mode::kIirMode,
+       "Failed to allocate PerFrameResources: Check failed: size.width > 0 && "
+       "size.height > 0"},
+      {"unknown mode", 640, 480, static_cast<Mode>(2), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<SpatiotemporalDenoiser> d;
+    const std::string err = StderrOf([&] { d = Create(c.w, c.h, c.mode); });
+    EXPECT_EQ(d, nullptr);
+    if (c.line[0] == '\0') {
+      EXPECT_THAT(err, IsEmpty());
+    } else {
+      EXPECT_THAT(err, HasSubstr(c.line));
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+  }
+}
+
+TEST_F(DenoiserDlopenTest, FactoryServesBothModes) {
+  EXPECT_NE(Create(640, 480, Mode::kBurstMode), nullptr);
+  // The width rule is the burst road's packing; the IIR road has none.
+  EXPECT_NE(Create(642, 480, Mode::kIirMode), nullptr);
+  EXPECT_NE(Create(1, 1, Mode::kIirMode), nullptr);
+}
+
+TEST_F(DenoiserDlopenTest, BurstDenoisesYuvBuffersAndRefusesAWrongOutput) {
+  auto d = Create(640, 480, Mode::kBurstMode);
+  ASSERT_NE(d, nullptr);
+  Nv12 clean(640, 480);
+  for (int y = 0; y < 480; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      clean.luma[y * 640 + x] = static_cast<uint8_t>(
+          128 + 90 * std::sin(0.03f * x) * std::cos(0.02f * y));
+    }
+  }
+  std::fill(clean.chroma.begin(), clean.chroma.end(), 128);
+  std::mt19937 rng(3);
+  std::normal_distribution<float> noise(0.0f, 8.0f);
+  std::vector<Nv12> frames(4, clean);
+  for (Nv12& f : frames) {
+    for (uint8_t& v : f.luma) {
+      v = static_cast<uint8_t>(std::clamp<int>(std::lround(v + noise(rng)), 0, 255));
+    }
+  }
+  std::vector<kavo::YuvBuffer> inputs;
+  for (const Nv12& f : frames) inputs.push_back(f.buffer());
+  const SpatiotemporalDenoiser::RunOptions options{1.0f, 2.0f, 2, false};
+
+  Nv12 output(640, 480, /*padding=*/16);
+  ASSERT_TRUE(d->RunBurstDenoise(inputs, output.buffer(), options));
+  EXPECT_GT(output.Psnr(clean), frames[0].Psnr(clean) + 4.0)
+      << "noisy " << frames[0].Psnr(clean) << " dB";
+  for (int y = 0; y < 480; ++y) {  // the padding is never written
+    EXPECT_EQ(output.luma[y * output.luma_stride + 640], kSentinel);
+  }
+
+  Nv12 wrong(640, 640);
+  const std::string err = StderrOf(
+      [&] { EXPECT_FALSE(d->RunBurstDenoise(inputs, wrong.buffer(), options)); });
+  EXPECT_THAT(err, HasSubstr("the output buffer: the luma plane is 640 x 640"));
+  EXPECT_TRUE(std::all_of(wrong.luma.begin(), wrong.luma.end(),
+                          [](uint8_t b) { return b == kSentinel; }));
+}
+
+TEST_F(DenoiserDlopenTest, WrongModeCallsLogTheirLines) {
+  auto burst = Create(64, 48, Mode::kBurstMode);
+  auto iir = Create(64, 48, Mode::kIirMode);
+  ASSERT_NE(burst, nullptr);
+  ASSERT_NE(iir, nullptr);
+  const SpatiotemporalDenoiser::RunOptions options{0.5f, 1.0f, 1, true};
+  std::string err = StderrOf([&] {
+    EXPECT_FALSE(burst->RunIirDenoise({}, {}, {}, {}, options));
+  });
+  EXPECT_THAT(err, HasSubstr("The STdenoiser wasn't initialized in IIR mode"));
+  Nv12 frame(64, 48);
+  err = StderrOf([&] {
+    EXPECT_FALSE(iir->RunBurstDenoise({frame.buffer(), frame.buffer()},
+                                      frame.buffer(), options));
+  });
+  EXPECT_THAT(err, HasSubstr("The STdenoiser wasn't initialized in burst mode"));
+}
+
+// The host's textures of one IIR frame (GL_R8 luma, GL_RG8 chroma).
+struct IirFrame {
+  IirFrame(const Plane& luma, const Plane& chroma)
+      : in_luma(vexa::brevo::testing::MakeTexture(luma)),
+        in_chroma(vexa::brevo::testing::MakeTexture(chroma)),
+        out_luma(vexa::brevo::testing::MakeTexture(
+            Plane(luma.width, luma.height, 1, kSentinel))),
+        out_chroma(vexa::brevo::testing::MakeTexture(
+            Plane(chroma.width, chroma.height, 2, kSentinel))) {}
+
+  bool Run(SpatiotemporalDenoiser& d,
+           const SpatiotemporalDenoiser::RunOptions& options) const {
+    return d.RunIirDenoise(Describe(in_luma), Describe(in_chroma),
+                           Describe(out_luma), Describe(out_chroma), options);
+  }
+  Plane OutLuma() const {
+    return vexa::brevo::testing::ReadTexture(out_luma.ref(), 1);
+  }
+  Plane OutChroma() const {
+    return vexa::brevo::testing::ReadTexture(out_chroma.ref(), 2);
+  }
+
+  vexa::gles::Texture2D in_luma, in_chroma, out_luma, out_chroma;
+};
+
+TEST_F(DenoiserDlopenTest, IirResetWithoutPassesReturnsASmoothInput) {
+  auto d = Create(64, 48, Mode::kIirMode);
+  ASSERT_NE(d, nullptr);
+  const Plane luma = Ramp(64, 48, 1, 2, 1);
+  const Plane chroma = Ramp(32, 24, 2, 2, 1);
+  const IirFrame frame(luma, chroma);
+  ASSERT_TRUE(frame.Run(*d, {0.9f, 2.0f, 0, true}));
+  EXPECT_EQ(frame.OutLuma().data, luma.data);
+  EXPECT_EQ(frame.OutChroma().data, chroma.data);
+}
+
+TEST_F(DenoiserDlopenTest, SuccessiveIirCallsKeepTheirState) {
+  auto d = Create(64, 48, Mode::kIirMode);
+  ASSERT_NE(d, nullptr);
+  const Plane a_luma = Ramp(64, 48, 1, 2, 1);
+  const Plane a_chroma = Ramp(32, 24, 2, 2, 1);
+  Plane b_luma = Ramp(64, 48, 1, 3, 2);
+  Plane b_chroma = Ramp(32, 24, 2, 1, 3);
+  // The first call has no history: whatever `reset_temporal_buffer` says,
+  // it returns the (smooth) frame itself.
+  const IirFrame a(a_luma, a_chroma);
+  ASSERT_TRUE(a.Run(*d, {1.0f, 2.0f, 0, false}));
+  EXPECT_EQ(a.OutLuma().data, a_luma.data);
+
+  // Convergence 0: the current frame only.
+  const IirFrame b(b_luma, b_chroma);
+  ASSERT_TRUE(b.Run(*d, {0.0f, 2.0f, 0, false}));
+  EXPECT_EQ(b.OutLuma().data, b_luma.data);
+  EXPECT_EQ(b.OutChroma().data, b_chroma.data);
+
+  // Convergence 1: the kept state (B now) clamped into A's local range.
+  const IirFrame a_again(a_luma, a_chroma);
+  ASSERT_TRUE(a_again.Run(*d, {1.0f, 2.0f, 0, false}));
+  const Plane expected_luma =
+      vexa::brevo::testing::TemporalPass(a_luma, b_luma, 1.0f);
+  const Plane expected_chroma =
+      vexa::brevo::testing::TemporalPass(a_chroma, b_chroma, 1.0f);
+  ASSERT_NE(expected_luma.data, a_luma.data);
+  const Plane got_luma = a_again.OutLuma();
+  const Plane got_chroma = a_again.OutChroma();
+  for (size_t i = 0; i < got_luma.data.size(); ++i) {
+    ASSERT_LE(std::abs(got_luma.data[i] - expected_luma.data[i]), 1) << i;
+  }
+  for (size_t i = 0; i < got_chroma.data.size(); ++i) {
+    ASSERT_LE(std::abs(got_chroma.data[i] - expected_chroma.data[i]), 1) << i;
+  }
+}
+
+TEST_F(DenoiserDlopenTest, IirRefusesBadTexturesWithALine) {
+  auto d = Create(64, 48, Mode::kIirMode);
+  ASSERT_NE(d, nullptr);
+  const IirFrame good(Ramp(64, 48, 1, 2, 1), Ramp(32, 24, 2, 2, 1));
+  const vexa::gles::Texture2D small(GL_R8, 32, 48, 1);
+  // Shared-exponent RGB: sampleable, never colour-renderable in ES 3.0.
+  GLuint rgb9_e5 = 0;
+  glGenTextures(1, &rgb9_e5);
+  glBindTexture(GL_TEXTURE_2D, rgb9_e5);
+  glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGB9_E5, 32, 24);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  kavo::Texture2DDescriptor not_renderable;
+  not_renderable.id = static_cast<GLint>(rgb9_e5);
+  not_renderable.internal_format = GL_RGB9_E5;
+  not_renderable.width = 32;
+  not_renderable.height = 24;
+  kavo::Texture2DDescriptor none;  // id -1
+  kavo::Texture2DDescriptor zero = Describe(good.in_luma);
+  zero.id = 0;
+  kavo::Texture2DDescriptor unknown = Describe(good.out_luma);
+  unknown.id = 4242;
+  struct Case {
+    const char* name;
+    kavo::Texture2DDescriptor in_luma, in_chroma, out_luma, out_chroma;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"input luma -1", none, Describe(good.in_chroma), Describe(good.out_luma),
+       Describe(good.out_chroma), "The input luma texture is not given"},
+      {"input luma 0", zero, Describe(good.in_chroma), Describe(good.out_luma),
+       Describe(good.out_chroma), "The input luma texture is not given"},
+      {"output luma not a texture", Describe(good.in_luma),
+       Describe(good.in_chroma), unknown, Describe(good.out_chroma),
+       "The output luma texture name 4242 is not a texture."},
+      {"input luma of another size", Describe(small), Describe(good.in_chroma),
+       Describe(good.out_luma), Describe(good.out_chroma),
+       "The input luma texture is 32x48, but the denoiser was set up for 64x48."},
+      {"output chroma not renderable", Describe(good.in_luma),
+       Describe(good.in_chroma), Describe(good.out_luma), not_renderable,
+       "cannot be rendered to"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string err = StderrOf([&] {
+      EXPECT_FALSE(d->RunIirDenoise(c.in_luma, c.in_chroma, c.out_luma,
+                                    c.out_chroma, {0.5f, 2.0f, 1, true}));
+    });
+    EXPECT_THAT(err, HasSubstr(c.line));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(good.OutLuma().data, Plane(64, 48, 1, kSentinel).data);
+    EXPECT_EQ(good.OutChroma().data, Plane(32, 24, 2, kSentinel).data);
+  }
+  glDeleteTextures(1, &rgb9_e5);
+}
+
+// Host memory that cannot be read or written: touching it ends the test
+// with SIGSEGV.
+struct Inaccessible {
+  Inaccessible() {
+    bytes = static_cast<uint8_t*>(mmap(nullptr, kSize, PROT_NONE,
+                                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  }
+  ~Inaccessible() { munmap(bytes, kSize); }
+  static constexpr size_t kSize = 1 << 20;
+  uint8_t* bytes;
+};
+
+TEST_F(DenoiserDlopenTest, BurstRefusesBadPlanesWithoutTouchingThem) {
+  auto d = Create(64, 48, Mode::kBurstMode);
+  ASSERT_NE(d, nullptr);
+  const Inaccessible memory;
+  ASSERT_NE(memory.bytes, MAP_FAILED);
+  kavo::YuvBuffer good;
+  good.planes[0] = {64, 48, 64, memory.bytes};
+  good.planes[1] = {64, 24, 64, memory.bytes + 64 * 48};
+  struct Case {
+    const char* name;
+    bool output;  // the bad buffer is the output, not the second input
+    int plane;
+    kavo::YuvBuffer::Plane value;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"null luma", false, 0, {64, 48, 64, nullptr},
+       "input frame 1: the luma plane has no data."},
+      {"null output chroma", true, 1, {64, 24, 64, nullptr},
+       "the output buffer: the chroma plane has no data."},
+      {"chroma width as U,V pairs", false, 1, {32, 24, 64, memory.bytes},
+       "input frame 1: the chroma plane is 32 x 24 but the denoiser was "
+       "created for 64 x 24."},
+      {"luma too wide", false, 0, {128, 48, 128, memory.bytes},
+       "the luma plane is 128 x 48"},
+      {"output luma too short", true, 0, {64, 40, 64, memory.bytes},
+       "the output buffer: the luma plane is 64 x 40"},
+      {"luma stride below its width", false, 0, {64, 48, 63, memory.bytes},
+       "has a stride of 63 bytes, less than its width of 64."},
+      {"negative chroma stride", true, 1, {64, 24, -64, memory.bytes},
+       "has a stride of -64 bytes"},
+      {"negative luma width", false, 0, {-64, 48, 64, memory.bytes},
+       "the luma plane is -64 x 48"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<kavo::YuvBuffer> inputs = {good, good};
+    kavo::YuvBuffer output = good;
+    (c.output ? output : inputs[1]).planes[c.plane] = c.value;
+    const std::string err = StderrOf([&] {
+      EXPECT_FALSE(d->RunBurstDenoise(inputs, output, {1.0f, 2.0f, 1, false}));
+    });
+    EXPECT_THAT(err, HasSubstr(c.line));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,556 @@
+// A sample camera service for the denoiser of libvexa_kavo.so.
+//
+// It does what a host does: owns an OpenGL ES 3.0 context (surfaceless EGL,
+// no window), loads the shared library with dlopen by its SONAME, creates
+// the denoiser through the exported, versioned factory, once in burst mode
+// and once in IIR mode, and feeds it an NV12 sequence: in burst mode every
+// output frame merges the frame with its nearest neighbours (CPU planes in
+// and out); in IIR mode the frames go one per call as textures of its own
+// and come back from textures of its own.
+//
+// Without a file it generates a moving scene, keeps the clean frames and
+// adds noise; it then prints the PSNR of the noisy and of both denoised
+// sequences against the clean one. With a file it denoises the file's
+// frames (no clean reference: it prints how far each road moved the
+// frames). It writes the sequences as .y4m files and one frame before and
+// after as a PNG. Usage() says how to run it.
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GLES3/gl3.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host_common/library_loader.h"
+#include "host_common/png_file.h"
+#include "kavo/spatiotemporal_denoiser.h"
+
+namespace {
+
+using kavo::SpatiotemporalDenoiser;
+
+constexpr char kFactorySymbol[] =
+    "_ZN4kavo22SpatiotemporalDenoiser14CreateInstanceERKNS0_13CreateOptionsE";
+constexpr char kFactoryVersion[] = "LIBVEXA_KAVO_1.0";
+using Factory = std::unique_ptr<SpatiotemporalDenoiser> (*)(
+    const SpatiotemporalDenoiser::CreateOptions&);
+
+// The generated sequence.
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+constexpr int kFrames = 12;
+constexpr float kLumaNoise = 10.0f;
+constexpr float kChromaNoise = 6.0f;
+// Frames merged per burst output (the frame and its nearest neighbours).
+constexpr int kBurstFrames = 4;
+// The run options of both roads.
+constexpr SpatiotemporalDenoiser::RunOptions kBurstOptions{1.0f, 2.0f, 2, false};
+constexpr SpatiotemporalDenoiser::RunOptions kIirOptions{0.75f, 2.0f, 2, false};
+
+// One NV12 frame, tightly packed: width x height luma bytes, then
+// height / 2 rows of width bytes of interleaved U, V.
+struct Nv12 {
+  Nv12(int w, int h)
+      : width(w), height(h), luma(static_cast<size_t>(w) * h),
+        chroma(static_cast<size_t>(w) * (h / 2)) {}
+
+  // The record the denoiser reads: the chroma plane's width in bytes.
+  kavo::YuvBuffer buffer() const {
+    kavo::YuvBuffer b;
+    b.width = width;
+    b.height = height;
+    b.planes[0] = {width, height, width, luma.data()};
+    b.planes[1] = {width, height / 2, width, chroma.data()};
+    return b;
+  }
+
+  int width, height;
+  std::vector<uint8_t> luma, chroma;
+};
+
+uint8_t ToByte(float v) {
+  return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+}
+
+// A moving scene: a soft colour gradient, stripes of rising frequency and
+// a disk crossing the frame, in full-range BT.601 Y, U, V.
+void SceneYuv(float x, float y, int t, float* Y, float* U, float* V) {
+  const float fx = x / kWidth, fy = y / kHeight;
+  *Y = 70 + 80 * fx + 30 * std::sin(0.02f * x * (1 + fy) + 0.3f * t) * (fy > 0.6f);
+  *U = 128 + 40 * (fy - 0.5f);
+  *V = 128 + 40 * (fx - 0.5f);
+  const float cx = 120 + 32 * t, cy = 200 + 6 * t;
+  const float d = std::hypot(x - cx, y - cy);
+  if (d < 70) {
+    const float w = std::clamp(70 - d, 0.0f, 1.0f);
+    *Y += w * (200 - *Y);
+    *U += w * (90 - *U);
+    *V += w * (190 - *V);
+  }
+}
+
+Nv12 CleanFrame(int t) {
+  Nv12 f(kWidth, kHeight);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      float Y, U, V;
+      SceneYuv(x + 0.5f, y + 0.5f, t, &Y, &U, &V);
+      f.luma[static_cast<size_t>(y) * kWidth + x] = ToByte(Y);
+    }
+  }
+  for (int y = 0; y < kHeight / 2; ++y) {
+    for (int x = 0; x < kWidth / 2; ++x) {
+      float Y, U, V;
+      SceneYuv(2 * x + 1.0f, 2 * y + 1.0f, t, &Y, &U, &V);
+      f.chroma[static_cast<size_t>(y) * kWidth + 2 * x] = ToByte(U);
+      f.chroma[static_cast<size_t>(y) * kWidth + 2 * x + 1] = ToByte(V);
+    }
+  }
+  return f;
+}
+
+Nv12 Noisy(const Nv12& clean, std::mt19937& rng) {
+  std::normal_distribution<float> luma_noise(0.0f, kLumaNoise);
+  std::normal_distribution<float> chroma_noise(0.0f, kChromaNoise);
+  Nv12 f = clean;
+  for (uint8_t& v : f.luma) v = ToByte(v + luma_noise(rng));
+  for (uint8_t& v : f.chroma) v = ToByte(v + chroma_noise(rng));
+  return f;
+}
+
+// PSNR in dB of all bytes of the sequence (Y, U and V) against `reference`.
+double Psnr(const std::vector<Nv12>& frames, const std::vector<Nv12>& reference) {
+  double sum = 0;
+  double n = 0;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    for (const auto& [a, b] : {std::make_pair(&frames[i].luma, &reference[i].luma),
+                               std::make_pair(&frames[i].chroma, &reference[i].chroma)}) {
+      for (size_t k = 0; k < a->size(); ++k) {
+        const double d = static_cast<double>((*a)[k]) - (*b)[k];
+        sum += d * d;
+      }
+      n += a->size();
+    }
+  }
+  if (sum == 0) return 99.0;
+  return 10 * std::log10(255.0 * 255.0 * n / sum);
+}
+
+// Writes the sequence as a YUV4MPEG2 file (planar 4:2:0, full range).
+bool WriteY4m(const std::string& path, const std::vector<Nv12>& frames, std::string* error) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    *error = "cannot create " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  const int w = frames[0].width, h = frames[0].height;
+  std::fprintf(file, "YUV4MPEG2 W%d H%d F30:1 Ip A1:1 C420jpeg XCOLORRANGE=FULL\n", w, h);
+  std::vector<uint8_t> u(static_cast<size_t>(w / 2) * (h / 2)), v(u.size());
+  bool ok = true;
+  for (const Nv12& f : frames) {
+    for (size_t i = 0; i < u.size(); ++i) {
+      u[i] = f.chroma[2 * i];
+      v[i] = f.chroma[2 * i + 1];
+    }
+    ok = ok && std::fputs("FRAME\n", file) >= 0 &&
+         std::fwrite(f.luma.data(), 1, f.luma.size(), file) == f.luma.size() &&
+         std::fwrite(u.data(), 1, u.size(), file) == u.size() &&
+         std::fwrite(v.data(), 1, v.size(), file) == v.size();
+  }
+  ok = std::fclose(file) == 0 && ok;
+  if (!ok) *error = "cannot write " + path;
+  return ok;
+}
+
+// Draws `f` (full-range BT.601) into `picture` at column x0.
+void DrawFrame(const Nv12& f, int x0, host_common::RgbPicture* picture) {
+  for (int y = 0; y < f.height; ++y) {
+    for (int x = 0; x < f.width; ++x) {
+      const float Y = f.luma[static_cast<size_t>(y) * f.width + x];
+      const size_t c = static_cast<size_t>(y / 2) * f.width + (x / 2) * 2;
+      const float U = f.chroma[c] - 128.0f, V = f.chroma[c + 1] - 128.0f;
+      uint8_t* p = picture->at(x0 + x, y);
+      p[0] = ToByte(Y + 1.402f * V);
+      p[1] = ToByte(Y - 0.344136f * U - 0.714136f * V);
+      p[2] = ToByte(Y + 1.772f * U);
+    }
+  }
+}
+
+int Refuse(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int Refuse(const char* format, ...) {
+  std::fputs("denoise_host: ", stderr);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fputs("\n", stderr);
+  return 2;
+}
+
+void Usage(FILE* out) {
+  std::fprintf(out, R"(Usage: denoise_host [--out-dir DIR] [--library LIB]
+       denoise_host FILE WIDTH HEIGHT [--max-frames N] [--out-dir DIR] [--library LIB]
+
+A sample camera service for the denoiser of libvexa_kavo: makes its own
+OpenGL ES 3.0 context (surfaceless EGL), loads the library (by default by
+its SONAME %s, found through this program's RUNPATH, LD_LIBRARY_PATH or the
+system's directories), creates kavo::SpatiotemporalDenoiser through the
+exported factory in burst mode and in IIR mode, and denoises a sequence
+with both:
+  burst: each output frame merges the frame with its %d nearest frames
+         (convergence %g, strength %g, %d spatial passes);
+  IIR:   one frame per call as GL_R8 / GL_RG8 textures, the state kept
+         from call to call (convergence %g, strength %g, %d spatial passes).
+
+Without FILE: a generated %d x %d sequence of %d frames (a moving disk over
+gradients and stripes) with Gaussian noise (sigma %g on Y, %g on U, V); it
+prints the PSNR of the noisy and both denoised sequences against the clean
+one, and the gains.
+With FILE: raw NV12 frames back to back (each a WIDTH x HEIGHT luma plane,
+then HEIGHT / 2 rows of WIDTH bytes of interleaved U, V); WIDTH a multiple
+of 4, HEIGHT even, both at least 8; --max-frames N denoises the first N.
+At least 2 frames.
+
+Writes to DIR (default ., created when missing): noisy.y4m, burst.y4m, iir.y4m (and clean.y4m
+without FILE), full-range 4:2:0 YUV4MPEG2 that common players open, and
+compare.png: the middle frame noisy, burst-denoised and IIR-denoised, side
+by side.
+
+Exit status: 0 success; 1 the service refused a call; 2 usage, file, GL
+context or loading error.
+)",
+               DEFAULT_LIBRARY, kBurstFrames, kBurstOptions.iir_temporal_convergence,
+               kBurstOptions.spatial_strength, kBurstOptions.num_spatial_passes,
+               kIirOptions.iir_temporal_convergence, kIirOptions.spatial_strength,
+               kIirOptions.num_spatial_passes, kWidth, kHeight, kFrames, kLumaNoise,
+               kChromaNoise);
+}
+
+struct Options {
+  std::string library = DEFAULT_LIBRARY;
+  std::string out_dir = ".";
+  const char* path = nullptr;
+  int width = 0;
+  int height = 0;
+  long max_frames = 0;
+};
+
+bool ParseWhole(const char* text, long min, long max, long* value) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || v < min || v > max) return false;
+  *value = v;
+  return true;
+}
+
+// -1 to go on; otherwise the exit status.
+int ParseCommandLine(int argc, char** argv, Options* options) {
+  std::vector<const char*> positional;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--help" || arg == "-h") {
+      Usage(stdout);
+      return 0;
+    } else if (arg == "--out-dir" && has_value) {
+      options->out_dir = argv[++i];
+    } else if (arg == "--library" && has_value) {
+      options->library = argv[++i];
+    } else if (arg == "--max-frames" && has_value) {
+      if (!ParseWhole(argv[++i], 2, 1L << 20, &options->max_frames)) {
+        return Refuse("--max-frames must be a whole number from 2 up, not '%s'", argv[i]);
+      }
+    } else if (!arg.empty() && arg[0] == '-') {
+      Usage(stderr);
+      return Refuse("unknown option or missing value: %s", arg.c_str());
+    } else {
+      positional.push_back(argv[i]);
+    }
+  }
+  if (positional.empty()) return -1;
+  if (positional.size() != 3) {
+    Usage(stderr);
+    return Refuse("expected FILE WIDTH HEIGHT");
+  }
+  long w = 0, h = 0;
+  if (!ParseWhole(positional[1], 8, 8192, &w) || !ParseWhole(positional[2], 8, 8192, &h) ||
+      w % 4 != 0 || h % 2 != 0) {
+    return Refuse("the frame size must be a WIDTH that is a multiple of 4 and an even HEIGHT, "
+                  "8 to 8192 each, not %s x %s", positional[1], positional[2]);
+  }
+  options->path = positional[0];
+  options->width = static_cast<int>(w);
+  options->height = static_cast<int>(h);
+  return -1;
+}
+
+// Reads the file's frames, checked against the frame size first.
+int ReadFile(const Options& options, std::vector<Nv12>* frames) {
+  const int fd = open(options.path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Refuse("cannot open %s: %s", options.path, std::strerror(errno));
+  struct stat st;
+  const uint64_t frame_bytes = static_cast<uint64_t>(options.width) * options.height * 3 / 2;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return Refuse("%s is not a regular file", options.path);
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size == 0 || size % frame_bytes != 0) {
+    close(fd);
+    return Refuse("%s has %llu bytes, not a whole number of %d x %d NV12 frames (%llu bytes each)",
+                  options.path, static_cast<unsigned long long>(size), options.width,
+                  options.height, static_cast<unsigned long long>(frame_bytes));
+  }
+  uint64_t count = size / frame_bytes;
+  if (options.max_frames > 0) count = std::min<uint64_t>(count, options.max_frames);
+  if (count < 2) {
+    close(fd);
+    return Refuse("%s holds one frame; the burst road needs at least 2", options.path);
+  }
+  for (uint64_t i = 0; i < count; ++i) {
+    Nv12 f(options.width, options.height);
+    for (std::vector<uint8_t>* plane : {&f.luma, &f.chroma}) {
+      size_t done = 0;
+      while (done < plane->size()) {
+        const ssize_t got = read(fd, plane->data() + done, plane->size() - done);
+        if (got <= 0) {
+          close(fd);
+          return Refuse("cannot read frame %llu of %s", static_cast<unsigned long long>(i),
+                        options.path);
+        }
+        done += static_cast<size_t>(got);
+      }
+    }
+    frames->push_back(std::move(f));
+  }
+  close(fd);
+  return -1;
+}
+
+// The host's own GL context, as a camera service owns one.
+bool MakeContext(std::string* error) {
+  auto get_platform_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
+      eglGetProcAddress("eglGetPlatformDisplayEXT"));
+  if (get_platform_display == nullptr) {
+    *error = "EGL has no eglGetPlatformDisplayEXT";
+    return false;
+  }
+  EGLDisplay display =
+      get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+  EGLint major = 0, minor = 0;
+  if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor)) {
+    *error = "no surfaceless EGL display (Mesa's libegl-mesa0 and libgl1-mesa-dri)";
+    return false;
+  }
+  const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 0,
+                               EGL_NONE};
+  EGLContext context = EGL_NO_CONTEXT;
+  if (eglBindAPI(EGL_OPENGL_ES_API)) {
+    context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
+  }
+  if (context == EGL_NO_CONTEXT ||
+      !eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
+    *error = "no OpenGL ES 3.0 context without a surface";
+    return false;
+  }
+  return true;
+}
+
+// The burst road: output frame i merges frame i (the reference) with its
+// nearest neighbours.
+bool RunBurst(SpatiotemporalDenoiser& denoiser, const std::vector<Nv12>& noisy,
+              std::vector<Nv12>* out) {
+  const int n = static_cast<int>(noisy.size());
+  for (int i = 0; i < n; ++i) {
+    std::vector<kavo::YuvBuffer> inputs = {noisy[i].buffer()};
+    for (int d = 1; static_cast<int>(inputs.size()) < std::min(kBurstFrames, n); ++d) {
+      if (i - d >= 0) inputs.push_back(noisy[i - d].buffer());
+      if (i + d < n && static_cast<int>(inputs.size()) < kBurstFrames) {
+        inputs.push_back(noisy[i + d].buffer());
+      }
+    }
+    out->emplace_back(noisy[i].width, noisy[i].height);
+    if (!denoiser.RunBurstDenoise(inputs, out->back().buffer(), kBurstOptions)) return false;
+  }
+  return true;
+}
+
+GLuint MakeTexture(GLenum format, int w, int h) {
+  GLuint id = 0;
+  glGenTextures(1, &id);
+  glBindTexture(GL_TEXTURE_2D, id);
+  glTexStorage2D(GL_TEXTURE_2D, 1, format, w, h);
+  return id;
+}
+
+kavo::Texture2DDescriptor Describe(GLuint id, GLenum format, int w, int h) {
+  kavo::Texture2DDescriptor d;
+  d.id = static_cast<GLint>(id);
+  d.internal_format = format;
+  d.width = w;
+  d.height = h;
+  return d;
+}
+
+// The IIR road: each frame uploaded into the host's textures, denoised
+// into two more and read back; the host sets the GL state it needs before
+// every transfer, since the service leaves its own behind.
+bool RunIir(SpatiotemporalDenoiser& denoiser, const std::vector<Nv12>& noisy,
+            std::vector<Nv12>* out) {
+  const int w = noisy[0].width, h = noisy[0].height;
+  const GLuint in_y = MakeTexture(GL_R8, w, h), in_uv = MakeTexture(GL_RG8, w / 2, h / 2);
+  const GLuint out_y = MakeTexture(GL_R8, w, h), out_uv = MakeTexture(GL_RG8, w / 2, h / 2);
+  GLuint fbo = 0;
+  glGenFramebuffers(1, &fbo);
+  std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
+  bool ok = true;
+  for (size_t i = 0; i < noisy.size() && ok; ++i) {
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glBindTexture(GL_TEXTURE_2D, in_y);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RED, GL_UNSIGNED_BYTE, noisy[i].luma.data());
+    glBindTexture(GL_TEXTURE_2D, in_uv);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w / 2, h / 2, GL_RG, GL_UNSIGNED_BYTE,
+                    noisy[i].chroma.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    SpatiotemporalDenoiser::RunOptions options = kIirOptions;
+    options.reset_temporal_buffer = i == 0;
+    ok = denoiser.RunIirDenoise(Describe(in_y, GL_R8, w, h), Describe(in_uv, GL_RG8, w / 2, h / 2),
+                                Describe(out_y, GL_R8, w, h),
+                                Describe(out_uv, GL_RG8, w / 2, h / 2), options);
+    if (!ok) break;
+    // Read back as RGBA (the one format GLES always reads 8-bit targets in).
+    Nv12 f(w, h);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, out_y, 0);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    for (size_t k = 0; k < f.luma.size(); ++k) f.luma[k] = rgba[4 * k];
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, out_uv, 0);
+    glReadPixels(0, 0, w / 2, h / 2, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    for (size_t k = 0; k < f.chroma.size() / 2; ++k) {
+      f.chroma[2 * k] = rgba[4 * k];
+      f.chroma[2 * k + 1] = rgba[4 * k + 1];
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    out->push_back(std::move(f));
+  }
+  glDeleteFramebuffers(1, &fbo);
+  const GLuint textures[] = {in_y, in_uv, out_y, out_uv};
+  glDeleteTextures(4, textures);
+  if (glGetError() != GL_NO_ERROR) {
+    std::fprintf(stderr, "denoise_host: GL reported an error on the IIR road\n");
+    return false;
+  }
+  return ok;
+}
+
+// Mean absolute difference of the luma bytes of two sequences.
+double MeanLumaChange(const std::vector<Nv12>& a, const std::vector<Nv12>& b) {
+  double sum = 0, n = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    for (size_t k = 0; k < a[i].luma.size(); ++k) sum += std::abs(a[i].luma[k] - b[i].luma[k]);
+    n += a[i].luma.size();
+  }
+  return sum / n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  const int parsed = ParseCommandLine(argc, argv, &options);
+  if (parsed >= 0) return parsed;
+
+  std::vector<Nv12> clean, noisy;
+  if (options.path != nullptr) {
+    const int read = ReadFile(options, &noisy);
+    if (read >= 0) return read;
+    std::printf("%s: %zu frames of %d x %d NV12\n", options.path, noisy.size(), options.width,
+                options.height);
+  } else {
+    std::mt19937 rng(2027);
+    for (int t = 0; t < kFrames; ++t) {
+      clean.push_back(CleanFrame(t));
+      noisy.push_back(Noisy(clean.back(), rng));
+    }
+    std::printf("generated: %d frames of %d x %d NV12, noise sigma %g (Y) and %g (U, V)\n",
+                kFrames, kWidth, kHeight, kLumaNoise, kChromaNoise);
+  }
+  const int width = noisy[0].width, height = noisy[0].height;
+
+  std::string error;
+  if (!MakeContext(&error)) return Refuse("%s", error.c_str());
+  void* handle = host_common::OpenLibrary(options.library);
+  if (handle == nullptr) return Refuse("cannot load %s: %s", options.library.c_str(), dlerror());
+  auto factory = reinterpret_cast<Factory>(dlvsym(handle, kFactorySymbol, kFactoryVersion));
+  if (factory == nullptr) {
+    return Refuse("%s has no %s@%s", options.library.c_str(), kFactorySymbol, kFactoryVersion);
+  }
+  std::printf("libvexa_kavo: %s\n", host_common::LoadedPath(handle, options.library).c_str());
+
+  std::vector<Nv12> burst, iir;
+  bool ok;
+  {
+    auto denoiser = factory({width, height, SpatiotemporalDenoiser::Mode::kBurstMode});
+    ok = denoiser != nullptr && RunBurst(*denoiser, noisy, &burst);
+  }
+  if (ok) {
+    auto denoiser = factory({width, height, SpatiotemporalDenoiser::Mode::kIirMode});
+    ok = denoiser != nullptr && RunIir(*denoiser, noisy, &iir);
+  }
+  if (!ok) {
+    std::fprintf(stderr, "denoise_host: the denoiser refused a call (its ERROR line above)\n");
+    return 1;
+  }
+
+  if (!clean.empty()) {
+    const double noisy_psnr = Psnr(noisy, clean);
+    const double burst_psnr = Psnr(burst, clean);
+    const double iir_psnr = Psnr(iir, clean);
+    std::printf("PSNR against the clean sequence (Y, U and V):\n");
+    std::printf("  noisy  %6.2f dB\n", noisy_psnr);
+    std::printf("  burst  %6.2f dB  (gain %+.2f dB)\n", burst_psnr, burst_psnr - noisy_psnr);
+    std::printf("  IIR    %6.2f dB  (gain %+.2f dB)\n", iir_psnr, iir_psnr - noisy_psnr);
+  } else {
+    std::printf("mean |change| of luma: burst %.2f, IIR %.2f (of 255)\n",
+                MeanLumaChange(burst, noisy), MeanLumaChange(iir, noisy));
+  }
+
+  std::error_code made;
+  std::filesystem::create_directories(options.out_dir, made);
+  if (made) return Refuse("cannot create %s: %s", options.out_dir.c_str(), made.message().c_str());
+  std::vector<std::pair<std::string, const std::vector<Nv12>*>> sequences = {
+      {"noisy.y4m", &noisy}, {"burst.y4m", &burst}, {"iir.y4m", &iir}};
+  if (!clean.empty()) sequences.insert(sequences.begin(), {"clean.y4m", &clean});
+  for (const auto& [name, frames] : sequences) {
+    const std::string path = options.out_dir + "/" + name;
+    if (!WriteY4m(path, *frames, &error)) return Refuse("%s", error.c_str());
+    std::printf("wrote %s\n", path.c_str());
+  }
+  const size_t middle = noisy.size() / 2;
+  host_common::RgbPicture picture(3 * width, height, 0);
+  DrawFrame(noisy[middle], 0, &picture);
+  DrawFrame(burst[middle], width, &picture);
+  DrawFrame(iir[middle], 2 * width, &picture);
+  const std::string png = options.out_dir + "/compare.png";
+  if (!host_common::WritePng(png, picture, &error)) return Refuse("%s", error.c_str());
+  std::printf("wrote %s (frame %zu: noisy | burst | IIR)\n", png.c_str(), middle);
+  return 0;
+}
