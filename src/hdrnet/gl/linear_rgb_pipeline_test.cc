@@ -311,6 +311,46 @@ TEST_F(LinearRgbPipelineTest, StateAfterASuccessfulRun) {
   ASSERT_NE(pipeline.current_grid(), nullptr);
 }
 
+// The hue-transfer post-process: asked of a pipeline built without it, the
+// output is rendered and the frame fails; built with it but not asked, the
+// render is the plain road's; asked, the output is the transfer's.
+TEST_F(LinearRgbPipelineTest, PostProcess) {
+  const vexa::Size size{320, 240};
+  const RgbaImage scene = HdrScene(size.width, size.height, 4.0f, 8);
+  const vexa::gles::Texture2D input = Upload(scene);
+  LinearRgbPipeline::RunOptions options;
+  options.hdr_ratio = 4.0f;
+  ReferenceRunOptions ref_options;
+  ref_options.hdr_ratio = 4.0f;
+  const RgbaImage plain = ReferenceLinearRgbRoad(*model_).Run(
+      scene, nullptr, size.width, size.height, ref_options);
+
+  LinearRgbPipeline without(Creation(size, size), *model_);
+  ASSERT_TRUE(without.IsValid());
+  vexa::gles::Texture2D output(GL_RGBA8, size.width, size.height, 1);
+  options.run_post_process = true;
+  {
+    vexa::ScopedLogCapture log;
+    EXPECT_FALSE(without.Run(input.ref(), {}, output.ref(), options));
+    EXPECT_THAT(log.text(), HasSubstr("Instance created with support_post_process "
+                                      "== false, but post-processing was requested"));
+  }
+  EXPECT_LE(MaxStepDifference(ReadTexture2D(output.ref()), plain), 1);
+
+  LinearRgbPipeline::CreationOptions creation = Creation(size, size);
+  creation.support_post_process = true;
+  LinearRgbPipeline with(creation, *model_);
+  ASSERT_TRUE(with.IsValid());
+  options.run_post_process = false;
+  ASSERT_TRUE(with.Run(input.ref(), {}, output.ref(), options));
+  EXPECT_LE(MaxStepDifference(ReadTexture2D(output.ref()), plain), 1);
+  options.run_post_process = true;
+  ASSERT_TRUE(with.Run(input.ref(), {}, output.ref(), options));
+  // What reaches the output is now the transfer's result (its arithmetic
+  // is tested with the transfer), not the plain render.
+  EXPECT_GT(MaxStepDifference(ReadTexture2D(output.ref()), plain), 1);
+}
+
 }  // namespace
 }  // namespace gl
 }  // namespace hdrnet
