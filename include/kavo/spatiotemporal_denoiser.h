@@ -51,7 +51,9 @@
 //   - after either: a vertex array of the service is bound, no program is
 //     current, GL_TEXTURE_2D of the active unit may be 0 and the active
 //     texture unit may have changed; the pixel-store parameters and pixel
-//     buffer bindings are as the caller left them.
+//     buffer bindings are as the caller left them;
+//   - after a refused call: nothing is drawn, but the service's framebuffer
+//     may be bound (an output's renderability is checked on it).
 #ifndef KAVO_SPATIOTEMPORAL_DENOISER_H_
 #define KAVO_SPATIOTEMPORAL_DENOISER_H_
 
