@@ -3,6 +3,8 @@
 // host (its own EGL context and textures). The library's ERROR lines are
 // seen on standard error, as a host sees them.
 #include <dlfcn.h>
+#include <stdlib.h>
+#include <unistd.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -21,6 +23,7 @@
 #include "hdrnet/saved_tf_model.h"
 #include "kavo/hdrnet_linear_rgb_pipeline_kavo.h"
 #include "kavo_camera_model_resources.h"
+#include "hdrnet_model/recipes.h"
 
 namespace {
 
@@ -294,6 +297,27 @@ TEST_F(HdrNetDlopenTest, FactoryRefusalsLogTheirLines) {
     EXPECT_EQ(factory_(c.options, c.model_dir), nullptr);
     EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr(c.line));
   }
+}
+
+// A host model directory: the embedded model's files load from it; the same
+// files declaring a face model are refused.
+TEST_F(HdrNetDlopenTest, HostModelDirectory) {
+  char dir_template[] = "/tmp/hdrnet_dlopen_test_XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  hdrnet_model::Model model = hdrnet_model::BuildEmbeddedModel();
+  ASSERT_TRUE(hdrnet_model::WriteModelFiles(model, dir).ok());
+  EXPECT_NE(factory_(Create(320, 240, 320, 240), dir), nullptr);
+  model.metadata.set_model_type(hdrnet::LUMA_WITH_FACE);
+  ASSERT_TRUE(hdrnet_model::WriteModelFiles(model, dir).ok());
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(factory_(Create(320, 240, 320, 240), dir), nullptr);
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              HasSubstr("model_type_ != hdrnet::LUMA_WITH_FACE"));
+  for (const char* name : {"frozen_graph.pb", "metadata.pb", "guide_coeffs.pb"}) {
+    unlink((dir + "/" + name).c_str());
+  }
+  rmdir(dir.c_str());
 }
 
 // Each road's second frame blends with that road's own first frame,
