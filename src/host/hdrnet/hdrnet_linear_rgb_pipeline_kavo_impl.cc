@@ -1,0 +1,338 @@
+#include "host/hdrnet/hdrnet_linear_rgb_pipeline_kavo_impl.h"
+
+#include <GLES3/gl3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "absl/algorithm/container.h"
+#include "base/logging.h"
+#include "gpu/gles/host_texture.h"
+#include "gpu/gles/render_target_desc.h"
+#include "gpu/gles/transforms.h"
+#include "hdrnet/gl/image_processor.h"
+#include "hdrnet/gl/renderer.h"
+#include "host/service_boundary.h"
+#include "kavo_camera_model_resources.h"
+
+namespace kavo {
+namespace {
+
+using hdrnet::gl::LinearRgbPipeline;
+
+bool IsZero(const vexa::Size& size) {
+  return size.width == 0 && size.height == 0;
+}
+
+vexa::Size SizeOf(const Texture2DDescriptor& d) {
+  return vexa::Size{d.width, d.height};
+}
+
+// A required host texture: a positive name that GL knows as a texture,
+// positive extents and one of `formats` (checked before any format table
+// is asked about it).
+bool CheckHostTexture(const char* what, const Texture2DDescriptor& d,
+                      absl::Span<const GLenum> formats) {
+  if (d.id <= 0) {
+    LOG(ERROR) << what << ": no texture (id " << d.id << ")";
+    return false;
+  }
+  if (d.width <= 0 || d.height <= 0) {
+    LOG(ERROR) << what << ": extents " << d.width << "x" << d.height
+               << " are not positive";
+    return false;
+  }
+  if (!formats.empty() && !absl::c_linear_search(formats, d.internal_format)) {
+    LOG(ERROR) << what << ": unsupported internal format 0x" << std::hex
+               << d.internal_format;
+    return false;
+  }
+  if (glIsTexture(static_cast<GLuint>(d.id)) != GL_TRUE) {
+    LOG(ERROR) << what << ": " << d.id << " is not a texture";
+    return false;
+  }
+  return true;
+}
+
+hdrnet::gl::LinearRgbPipeline::RunOptions ToPipelineOptions(
+    const HdrNetLinearRgbPipelineKavo::RunOptions& o) {
+  LinearRgbPipeline::RunOptions options;
+  options.hdr_ratio = o.hdr_ratio;
+  options.min_gain = o.min_gain;
+  options.max_gain = o.max_gain;
+  options.max_gain_blend_threshold = o.max_gain_blend_threshold;
+  options.filter_options = {o.spatial_filter_sigma, o.range_filter_sigma,
+                            o.iir_filter_strength, {}};
+  options.run_post_process = false;
+  options.gray_offset_eval_point = 0.0f;
+  options.gray_offset_max = 0.0f;
+  options.desaturate_strength = 0.0f;
+  options.texture_matrix = vexa::gles::TextureSpaceFromNdc();
+  return options;
+}
+
+}  // namespace
+
+std::unique_ptr<HdrNetLinearRgbPipelineKavo>
+HdrNetLinearRgbPipelineKavoImpl::Create(const CreateOptions& options,
+                                        std::string model_dir) {
+  // The creation extents size the library's textures.
+  GLint max_size = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+  const int sides[] = {options.input_width, options.input_height,
+                       options.output_width, options.output_height};
+  for (int side : sides) {
+    if (side < 0 || side > max_size) {
+      LOG(ERROR) << "CreatePipeline: extent " << side
+                 << " outside 0.." << max_size;
+      return nullptr;
+    }
+  }
+  LinearRgbPipeline::CreationOptions creation;
+  creation.input_extents = {options.input_width, options.input_height};
+  creation.output_extents = {options.output_width, options.output_height};
+  creation.intermediate_format = options.intermediate_format;
+  creation.min_hdr_ratio = options.min_hdr_ratio;
+  creation.max_hdr_ratio = options.max_hdr_ratio;
+  creation.support_post_process = false;
+
+  hdrnet::LoadTfModelOptions load;
+  load.coeff_prediction_proto_filename = "frozen_graph.pb";
+  load.guide_coeff_filenames.push_back("guide_coeffs.pb");
+  load.model_metadata_proto_filename = "metadata.pb";
+  std::unique_ptr<hdrnet::SavedTfModel> saved_model;
+  if (!model_dir.empty()) {
+    load.path = model_dir;
+    saved_model = hdrnet::SavedTfModelFromDir(load);
+  } else {
+    saved_model = hdrnet::SavedTfModelFromFileToc(
+        hdrnet::kavo_camera_model_resources_create(), load);
+  }
+  if (saved_model == nullptr) {
+    LOG(ERROR) << "saved_model != nullptr";
+    return nullptr;
+  }
+  auto impl =
+      std::make_unique<HdrNetLinearRgbPipelineKavoImpl>(creation, *saved_model);
+  if (!impl->IsValid()) return nullptr;
+  return impl;
+}
+
+HdrNetLinearRgbPipelineKavoImpl::HdrNetLinearRgbPipelineKavoImpl(
+    const LinearRgbPipeline::CreationOptions& options,
+    const hdrnet::SavedTfModel& model)
+    : creation_options_(options) {
+  pipeline_ = std::make_unique<LinearRgbPipeline>(options, model);
+  if (!pipeline_->IsValid()) return;  // Logged with its condition.
+  coeff_predictor_ = std::make_unique<hdrnet::gl::GpuCoeffPredictor>(
+      model, /*is_face_roi_model=*/false);
+  if (!coeff_predictor_->IsValid()) return;
+  model_type_ = coeff_predictor_->GetModelType();
+  renderer_ = std::make_unique<HdrNetRendererKavo>(model.guide_coeffs[0]);
+  if (!renderer_->IsValid()) return;
+  grid_filter_ = std::make_unique<hdrnet::gl::AffineBilateralGridFilter>();
+  if (!grid_filter_->IsValid() || !fbo_.IsValid()) return;
+  const hdrnet::AffineBilateralGridShape& shape =
+      coeff_predictor_->output_shape();
+  grid0_ = std::make_unique<hdrnet::gl::AffineBilateralGrid>(shape);
+  grid1_ = std::make_unique<hdrnet::gl::AffineBilateralGrid>(shape);
+  if (!grid0_->IsValid() || !grid1_->IsValid()) return;
+  grids_ = {grid0_.get(), grid1_.get()};
+  intermediates_.emplace(
+      hdrnet::gl::AffineBilateralGridFilter::Intermediates::Allocate(shape));
+  if (!intermediates_->intermediate1.IsValid() ||
+      !intermediates_->intermediate2.IsValid()) {
+    LOG(ERROR) << "the grid filter's intermediates could not be allocated";
+    return;
+  }
+  // The IPU6 road reads none of the downsampling targets, so only its
+  // extents are kept (the pipeline has checked them).
+  input_extents_ = options.input_extents;
+  output_extents_ = options.output_extents;
+  if (model_type_ == hdrnet::LUMA_WITH_FACE) {
+    LOG(ERROR) << "model_type_ != hdrnet::LUMA_WITH_FACE";
+    return;
+  }
+  valid_ = true;
+}
+
+// GL objects go in reverse order of construction, the context current.
+HdrNetLinearRgbPipelineKavoImpl::~HdrNetLinearRgbPipelineKavoImpl() = default;
+
+bool HdrNetLinearRgbPipelineKavoImpl::Run(
+    Texture2DDescriptor input, Texture2DDescriptor input_coeff_prediction,
+    Texture2DDescriptor output, const RunOptions& options) {
+  return CallAtBoundary("HdrNetLinearRgbPipelineKavo::Run", false, [&] {
+    return RunImpl(input, input_coeff_prediction, output, options);
+  });
+}
+
+bool HdrNetLinearRgbPipelineKavoImpl::RunImpl(
+    const Texture2DDescriptor& input,
+    const Texture2DDescriptor& input_coeff_prediction,
+    const Texture2DDescriptor& output, const RunOptions& options) {
+  if (!CheckHostTexture("Run: input", input,
+                        hdrnet::gl::Renderer::InputInternalFormats()) ||
+      !CheckHostTexture("Run: output", output, {})) {
+    return false;
+  }
+  vexa::gles::Texture2DRef coeff;
+  if (input_coeff_prediction.IsValid() && input_coeff_prediction.id != 0) {
+    if (!CheckHostTexture(
+            "Run: input coefficient prediction", input_coeff_prediction,
+            hdrnet::gl::ImageProcessor::SeparableBoxDownsampleFormats())) {
+      return false;
+    }
+    coeff = vexa::gles::ToTexture2DRef(input_coeff_prediction);
+  }
+  return pipeline_->Run(vexa::gles::ToTexture2DRef(input), coeff,
+                        vexa::gles::ToTexture2DRef(output),
+                        ToPipelineOptions(options));
+}
+
+bool HdrNetLinearRgbPipelineKavoImpl::RunIntelIpu6Pipeline(
+    Texture2DDescriptor input_y, Texture2DDescriptor input_uv,
+    Texture2DDescriptor inverse_gamma_curve,
+    Texture2DDescriptor inverse_adtm_curve, Texture2DDescriptor gamma_curve,
+    Texture2DDescriptor adtm_curve,
+    Texture2DDescriptor input_coeff_prediction_rgb,
+    Texture2DDescriptor output_y, Texture2DDescriptor output_uv,
+    const RunOptions& run_options) {
+  return CallAtBoundary(
+      "HdrNetLinearRgbPipelineKavo::RunIntelIpu6Pipeline", false, [&] {
+        return RunIpu6Impl(input_y, input_uv, inverse_gamma_curve,
+                           inverse_adtm_curve, gamma_curve, adtm_curve,
+                           input_coeff_prediction_rgb, output_y, output_uv,
+                           run_options);
+      });
+}
+
+bool HdrNetLinearRgbPipelineKavoImpl::RunIpu6Impl(
+    const Texture2DDescriptor& input_y, const Texture2DDescriptor& input_uv,
+    const Texture2DDescriptor& inverse_gamma_curve,
+    const Texture2DDescriptor& inverse_adtm_curve,
+    const Texture2DDescriptor& gamma_curve,
+    const Texture2DDescriptor& adtm_curve,
+    const Texture2DDescriptor& input_coeff_prediction_rgb,
+    const Texture2DDescriptor& output_y, const Texture2DDescriptor& output_uv,
+    const RunOptions& run_options) {
+  const hdrnet::AffineBilateralGridShape& shape = grid0_->shape();
+  if (!(shape.rows == 1 && shape.cols == 2)) {
+    LOG(ERROR) << "grid0_.shape().ExtentsIJ() == (Eigen::Vector2i{1, 2})";
+    return false;
+  }
+  if (model_type_ != hdrnet::LUMA_WITH_HDR_RATIO) {
+    LOG(ERROR) << "model_type_ == hdrnet::LUMA_WITH_HDR_RATIO";
+    return false;
+  }
+  LinearRgbPipeline::RunOptions options = ToPipelineOptions(run_options);
+  if (!IsZero(input_extents_) && SizeOf(input_y) != input_extents_) {
+    LOG(ERROR) << "input did not have expected extents: " << SizeOf(input_y)
+               << " vs. " << creation_options_.input_extents;
+    return false;
+  }
+  if (!IsZero(output_extents_) && SizeOf(output_y) != output_extents_) {
+    LOG(ERROR) << "output did not have expected extents.";
+    return false;
+  }
+  if (!input_coeff_prediction_rgb.IsValid()) {
+    LOG(ERROR) << "input coefficient prediction is not valid";
+    return false;
+  }
+  // Name 0 is no texture; the formats are the renderer's to refuse, with
+  // its own lines, so they are not checked here.
+  const std::pair<const char*, const Texture2DDescriptor*> required[] = {
+      {"RunIntelIpu6Pipeline: input luma", &input_y},
+      {"RunIntelIpu6Pipeline: input chroma", &input_uv},
+      {"RunIntelIpu6Pipeline: inverse gamma curve", &inverse_gamma_curve},
+      {"RunIntelIpu6Pipeline: inverse ADTM curve", &inverse_adtm_curve},
+      {"RunIntelIpu6Pipeline: gamma curve", &gamma_curve},
+      {"RunIntelIpu6Pipeline: ADTM curve", &adtm_curve},
+      {"RunIntelIpu6Pipeline: output luma", &output_y},
+      {"RunIntelIpu6Pipeline: output chroma", &output_uv},
+  };
+  for (const auto& [what, descriptor] : required) {
+    if (!CheckHostTexture(what, *descriptor, {})) return false;
+  }
+  if (!CheckHostTexture(
+          "RunIntelIpu6Pipeline: input coefficient prediction",
+          input_coeff_prediction_rgb,
+          hdrnet::gl::ImageProcessor::SeparableBoxDownsampleFormats())) {
+    return false;
+  }
+  // One draw writes both planes with the luma's viewport; a chroma output of
+  // other extents would be partly written or clipped.
+  if (SizeOf(output_uv) != SizeOf(output_y)) {
+    LOG(ERROR) << "output chroma extents " << SizeOf(output_uv)
+               << " differ from the output luma's " << SizeOf(output_y);
+    return false;
+  }
+
+  // Stored only when the frame succeeds, so that a failed frame never
+  // becomes the next frame's history.
+  int grid_index = 0;
+  if (current_grid_index_ < 0) {
+    options.filter_options.iir_filter_strength = 0.0f;
+  } else {
+    grid_index = (current_grid_index_ + 1) % 2;
+  }
+  const hdrnet::gl::AffineBilateralGrid& current_grid = *grids_[grid_index];
+  const hdrnet::gl::AffineBilateralGrid& previous_grid =
+      *grids_[1 - grid_index];
+
+  float hdr_ratio = -1.0f;
+  if (run_options.hdr_ratio > 0.0f) {
+    hdr_ratio = run_options.hdr_ratio < creation_options_.min_hdr_ratio
+                    ? creation_options_.min_hdr_ratio
+                    : run_options.hdr_ratio > creation_options_.max_hdr_ratio
+                          ? creation_options_.max_hdr_ratio
+                          : run_options.hdr_ratio;
+  }
+  if (!coeff_predictor_->PredictAndPermute(
+          vexa::gles::ToTexture2DRef(input_coeff_prediction_rgb), {},
+          hdr_ratio, current_grid)) {
+    LOG(ERROR) << "Failed to predict affine grid";
+    return false;
+  }
+  if (!grid_filter_->Apply(current_grid, &previous_grid, *intermediates_,
+                           options.filter_options, current_grid)) {
+    LOG(ERROR) << "Failed to filter grid";
+    return false;
+  }
+
+  fbo_.Bind();
+  fbo_.Attach(GL_COLOR_ATTACHMENT0, vexa::gles::ToTexture2DRef(output_y), 0);
+  fbo_.Attach(GL_COLOR_ATTACHMENT1, vexa::gles::ToTexture2DRef(output_uv), 0);
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+    LOG(ERROR) << "output textures cannot be rendered to.";
+    return false;
+  }
+  hdrnet::gl::RendererOptions render_options;
+  render_options.input_white_level = 1.0f;
+  render_options.texture_matrix = options.texture_matrix;
+  render_options.output =
+      vexa::gles::RenderTargetDesc(output_y.width, output_y.height, &fbo_);
+  render_options.options_1x2.min_gain =
+      run_options.min_gain > 0.0f ? run_options.min_gain : 0.03f;
+  render_options.options_1x2.max_gain =
+      run_options.max_gain > 0.0f ? run_options.max_gain : 30.0f;
+  render_options.options_1x2.max_gain_blend_threshold =
+      run_options.max_gain_blend_threshold;
+  if (!renderer_->RenderIntelIpu6Output(
+          vexa::gles::ToTexture2DRef(input_y),
+          vexa::gles::ToTexture2DRef(input_uv),
+          vexa::gles::ToTexture2DRef(inverse_gamma_curve),
+          vexa::gles::ToTexture2DRef(inverse_adtm_curve),
+          vexa::gles::ToTexture2DRef(gamma_curve),
+          vexa::gles::ToTexture2DRef(adtm_curve), current_grid,
+          render_options)) {
+    LOG(ERROR) << "Failed to render";
+    return false;
+  }
+  vexa::gles::Framebuffer::UnbindAll();
+  current_grid_index_ = grid_index;
+  return true;
+}
+
+}  // namespace kavo
