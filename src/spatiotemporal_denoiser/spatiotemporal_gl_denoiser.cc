@@ -163,6 +163,14 @@ float ClampConvergence(float convergence) {
   return std::min(convergence, 1.0f);
 }
 
+// False when the driver refused any of `textures` (already logged).
+bool AllValid(absl::Span<const gles::Texture2D* const> textures) {
+  for (const gles::Texture2D* texture : textures) {
+    if (!texture->IsValid()) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 SpatiotemporalGlDenoiser::AccumulatorPair::AccumulatorPair(
@@ -306,11 +314,9 @@ SpatiotemporalGlDenoiser::AllocateBurstResources(const Size& size) {
       &resources.luma_stddev.stddev,
       &resources.luma_rgba_texture.texture(),
       &resources.chroma_rgba_texture.texture()};
-  for (const gles::Texture2D* texture : textures) {
-    if (!texture->IsValid()) {
-      return absl::InternalError(absl::StrCat(
-          "Failed to create the burst textures for ", size.ToString()));
-    }
+  if (!AllValid(textures)) {
+    return absl::InternalError(absl::StrCat(
+        "Failed to create the burst textures for ", size.ToString()));
   }
   {
     gles::FramebufferGuard guard;
@@ -336,11 +342,9 @@ SpatiotemporalGlDenoiser::AllocatePerFrameResources(const Size& size) {
       &resources.spatial_accumulator_pair.output.luma,
       &resources.spatial_accumulator_pair.output.chroma,
       &resources.luma_stddev.stddev};
-  for (const gles::Texture2D* texture : textures) {
-    if (!texture->IsValid()) {
-      return absl::InternalError(absl::StrCat(
-          "Failed to create the per-frame textures for ", size.ToString()));
-    }
+  if (!AllValid(textures)) {
+    return absl::InternalError(absl::StrCat(
+        "Failed to create the per-frame textures for ", size.ToString()));
   }
   if (!resources.temporal_accumulator_pair.framebuffer.IsValid() ||
       !resources.spatial_accumulator_pair.framebuffer.IsValid() ||
