@@ -34,6 +34,15 @@ void Accumulate(const T* __restrict in, ptrdiff_t in_stride,
     const T* __restrict r1 = r0 + in_stride;
     const T* __restrict r2 = r1 + in_stride;
     const T* __restrict r3 = r2 + in_stride;
+    if (t0 == 1 && t1 == 1 && t2 == 1 && t3 == 1) {
+      // Runs of unit taps (a box reduction by a factor that does not divide
+      // 64: all taps 1 but the first) need no multiplies.
+      for (ptrdiff_t i = 0; i < n; ++i) {
+        acc[i] = static_cast<Acc>(acc[i] + static_cast<Acc>(r0[i]) + static_cast<Acc>(r1[i]) +
+                                  static_cast<Acc>(r2[i]) + static_cast<Acc>(r3[i]));
+      }
+      continue;
+    }
     for (ptrdiff_t i = 0; i < n; ++i) {
       acc[i] = static_cast<Acc>(
           acc[i] + t0 * static_cast<Acc>(r0[i]) + t1 * static_cast<Acc>(r1[i]) +
