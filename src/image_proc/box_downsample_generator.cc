@@ -178,7 +178,8 @@ class BoxDownsample : public Halide::Generator<BoxDownsample> {
       // byte shuffle, about 30 instructions where the column sums through
       // scratch took about 85. Measured on 4000 x 3000 gray, one core of an
       // 8-core x86-64 (AMD EPYC) under load, serial tasks: factor 4
-      // 0.93 ms -> 0.38 ms, factor 2 0.56-0.93 ms -> 0.49 ms.
+      // 0.73-0.93 ms -> 0.38-0.51 ms, factor 2 0.56-0.93 ms -> 0.49-0.82 ms,
+      // 1.06 times libyuv's SSE4.1 rows in the same runs.
       // (The general bodies realise it too, on the stack like the column
       // sums, though their selects never read it.)
       pair_sum_.compute_at(downsampled, xo_)
