@@ -1,11 +1,22 @@
 // Box downsampling and transpose kernels beside libyuv's box scaler and
-// plane transpose on the same 4000 x 3000 frame, and a memcpy of the input
-// bytes as the bandwidth bound.
+// plane transpose on the same 4000 x 3000 gray frame, and a memcpy of the
+// input bytes as the bandwidth bound.
 //
-// Arguments of the box benchmarks: channels, threads (0: the runtime's pool,
-// 1: a pool of one thread). libyuv runs single-threaded; its three-channel
-// peer is RGBScale. On a busy machine run with --benchmark_repetitions=10
-// and compare the "_min" rows.
+// Box rows (factor, element type; argument threads: 1 runs the kernel's
+// tasks serially on the calling thread, 0 on the runtime's pool) time our
+// kernel, libyuv's ScalePlane / ScalePlane_16 box filter with all its
+// instruction sets and the same restricted to SSE4.1 in the same iterations;
+// vs_libyuv and vs_libyuv_sse41 are our time over theirs (peer_timing.h).
+// libyuv runs on one thread.
+//
+// Which side is exact: ours gives (S + F*F/2) >> log2(F*F) for every block
+// sum S, as the library specifies. libyuv's factor-2 and factor-4 rows
+// compute the same rounded mean, and the counter "differ" (output samples
+// that differ between the two) is 0 there; at factors 8 and 16 libyuv
+// divides by the area through a 16-bit reciprocal and can be one off, which
+// "differ" counts.
+//
+//   taskset -c 5 box_downsample_benchmark --benchmark_repetitions=5 --benchmark_report_aggregates_only
 #include <HalideRuntime.h>
 #include <benchmark/benchmark.h>
 #include <libyuv/rotate.h>
@@ -29,6 +40,7 @@
 #include "TransposeU8Halide.h"
 
 #include "kernel_bench_image.h"
+#include "peer_timing.h"
 
 namespace {
 
@@ -39,45 +51,36 @@ using BoxFn = int (*)(const void*, halide_buffer_t*, halide_buffer_t*);
 
 using vexa_bench::Image;
 
-void SetThreads(benchmark::State& state, int arg_index) {
-  halide_set_num_threads(static_cast<int>(state.range(arg_index)));
-}
-
+// Our kernel beside both libyuv peers on one gray frame.
 template <typename T>
 void BM_Box(benchmark::State& state, BoxFn fn, int factor) {
-  const int channels = static_cast<int>(state.range(0));
-  SetThreads(state, 1);
-  Image<T> in(kWidth, kHeight, channels);
-  Image<T> out(kWidth / factor, kHeight / factor, channels);
-  for (auto _ : state) {
-    if (fn(nullptr, &in.buffer, &out.buffer) != 0) state.SkipWithError("kernel failed");
-    benchmark::DoNotOptimize(out.samples.data());
-  }
-  state.SetBytesProcessed(state.iterations() * in.bytes());
-  halide_set_num_threads(0);
-}
-
-template <typename T>
-void BM_LibyuvBox(benchmark::State& state, int factor) {
-  const int channels = static_cast<int>(state.range(0));
-  Image<T> in(kWidth, kHeight, channels);
-  Image<T> out(kWidth / factor, kHeight / factor, channels);
+  const vexa_bench::ScopedParFor par_for(state.range(0) == 1);
+  Image<T> in(kWidth, kHeight, 1);
+  Image<T> out(kWidth / factor, kHeight / factor, 1);
+  Image<T> peer_out(kWidth / factor, kHeight / factor, 1);
+  Image<T> peer_sse41_out(kWidth / factor, kHeight / factor, 1);
   const int w = kWidth / factor, h = kHeight / factor;
-  for (auto _ : state) {
-    if constexpr (sizeof(T) == 1) {
-      if (channels == 1) {
-        libyuv::ScalePlane(in.samples.data(), kWidth, kWidth, kHeight, out.samples.data(), w, w,
-                           h, libyuv::kFilterBox);
-      } else {
-        libyuv::RGBScale(in.samples.data(), 3 * kWidth, kWidth, kHeight, out.samples.data(),
-                         3 * w, w, h, libyuv::kFilterBox);
-      }
-    } else {
-      libyuv::ScalePlane_16(in.samples.data(), kWidth, kWidth, kHeight, out.samples.data(), w,
-                            w, h, libyuv::kFilterBox);
-    }
-    benchmark::DoNotOptimize(out.samples.data());
-  }
+  vexa_bench::TimeBesidePeers(
+      state,
+      [&] {
+        const bool ok = fn(nullptr, &in.buffer, &out.buffer) == 0;
+        benchmark::DoNotOptimize(out.samples.data());
+        return ok;
+      },
+      [&](bool sse41) {
+        T* dst = (sse41 ? peer_sse41_out : peer_out).samples.data();
+        if constexpr (sizeof(T) == 1) {
+          libyuv::ScalePlane(in.samples.data(), kWidth, kWidth, kHeight, dst, w, w, h,
+                             libyuv::kFilterBox);
+        } else {
+          libyuv::ScalePlane_16(in.samples.data(), kWidth, kWidth, kHeight, dst, w, w, h,
+                                libyuv::kFilterBox);
+        }
+        benchmark::DoNotOptimize(dst);
+      });
+  int differ = 0;
+  for (size_t i = 0; i < out.samples.size(); ++i) differ += out.samples[i] != peer_out.samples[i];
+  state.counters["differ"] = differ;
   state.SetBytesProcessed(state.iterations() * in.bytes());
 }
 
@@ -92,26 +95,26 @@ void BM_Memcpy(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * in.size());
 }
 
+// The transpose kernel (threads: 1 serial, 0 the pool) beside libyuv's
+// TransposePlane; both are exact copies.
 void BM_TransposeU8(benchmark::State& state) {
-  SetThreads(state, 0);
+  const vexa_bench::ScopedParFor par_for(state.range(0) == 1);
   Image<uint8_t> in(kWidth, kHeight, 1);
   Image<uint8_t> out(kHeight, kWidth, 1);
-  for (auto _ : state) {
-    if (vexa::TransposeU8Halide(&in.buffer, &out.buffer) != 0) state.SkipWithError("failed");
-    benchmark::DoNotOptimize(out.samples.data());
-  }
-  state.SetBytesProcessed(state.iterations() * in.bytes());
-  halide_set_num_threads(0);
-}
-
-void BM_LibyuvTransposePlane(benchmark::State& state) {
-  Image<uint8_t> in(kWidth, kHeight, 1);
-  Image<uint8_t> out(kHeight, kWidth, 1);
-  for (auto _ : state) {
-    libyuv::TransposePlane(in.samples.data(), kWidth, out.samples.data(), kHeight, kWidth,
-                           kHeight);
-    benchmark::DoNotOptimize(out.samples.data());
-  }
+  Image<uint8_t> peer_out(kHeight, kWidth, 1);
+  Image<uint8_t> peer_sse41_out(kHeight, kWidth, 1);
+  vexa_bench::TimeBesidePeers(
+      state,
+      [&] {
+        const bool ok = vexa::TransposeU8Halide(&in.buffer, &out.buffer) == 0;
+        benchmark::DoNotOptimize(out.samples.data());
+        return ok;
+      },
+      [&](bool sse41) {
+        uint8_t* dst = (sse41 ? peer_sse41_out : peer_out).samples.data();
+        libyuv::TransposePlane(in.samples.data(), kWidth, dst, kHeight, kWidth, kHeight);
+        benchmark::DoNotOptimize(dst);
+      });
   state.SetBytesProcessed(state.iterations() * in.bytes());
 }
 
@@ -121,35 +124,19 @@ void BM_BoxU8(benchmark::State& state, BoxFn fn, int factor) {
 void BM_BoxU16(benchmark::State& state, BoxFn fn, int factor) {
   BM_Box<uint16_t>(state, fn, factor);
 }
-void BM_LibyuvBoxU8(benchmark::State& state, int factor) { BM_LibyuvBox<uint8_t>(state, factor); }
-void BM_LibyuvBoxU16(benchmark::State& state, int factor) {
-  BM_LibyuvBox<uint16_t>(state, factor);
-}
 
 // The fastest of the repetitions: the least disturbed by other load.
 double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
-// {channels, threads}
+// {threads}: the serial rows first.
 void BoxArgs(benchmark::internal::Benchmark* b) {
-  for (int c : {1, 3})
-    for (int threads : {1, 0}) b->Args({c, threads});
-  b->ArgNames({"channels", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
-  b->ComputeStatistics("min", Min);
-}
-void PeerArgs(benchmark::internal::Benchmark* b) {
-  b->Arg(1)->Arg(3)->ArgName("channels")->Unit(benchmark::kMillisecond)->UseRealTime();
-  b->ComputeStatistics("min", Min);
-}
-void PeerArgs16(benchmark::internal::Benchmark* b) {
-  b->Arg(1)->ArgName("channels")->Unit(benchmark::kMillisecond)->UseRealTime();
+  b->Arg(1)->Arg(0)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseManualTime();
   b->ComputeStatistics("min", Min);
 }
 
 #define VEXA_BOX_BENCHMARKS(F)                                                              \
   BENCHMARK_CAPTURE(BM_BoxU8, x##F, &vexa::BoxDownsample##F##xU8Halide, F)->Apply(BoxArgs);   \
-  BENCHMARK_CAPTURE(BM_LibyuvBoxU8, x##F, F)->Apply(PeerArgs);                                \
-  BENCHMARK_CAPTURE(BM_BoxU16, x##F, &vexa::BoxDownsample##F##xU16Halide, F)->Apply(BoxArgs); \
-  BENCHMARK_CAPTURE(BM_LibyuvBoxU16, x##F, F)->Apply(PeerArgs16);
+  BENCHMARK_CAPTURE(BM_BoxU16, x##F, &vexa::BoxDownsample##F##xU16Halide, F)->Apply(BoxArgs);
 
 VEXA_BOX_BENCHMARKS(2)
 VEXA_BOX_BENCHMARKS(4)
@@ -158,9 +145,6 @@ VEXA_BOX_BENCHMARKS(16)
 
 BENCHMARK(BM_Memcpy)->Arg(1)->Arg(2)->Arg(3)->Arg(6)->ArgName("bytes_per_pixel")
     ->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Min);
-BENCHMARK(BM_TransposeU8)->Arg(1)->ArgName("threads")->Unit(benchmark::kMillisecond)
-    ->UseRealTime()->ComputeStatistics("min", Min);
-BENCHMARK(BM_LibyuvTransposePlane)->Unit(benchmark::kMillisecond)->UseRealTime()
-    ->ComputeStatistics("min", Min);
+BENCHMARK(BM_TransposeU8)->Apply(BoxArgs);
 
 }  // namespace

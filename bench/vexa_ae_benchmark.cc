@@ -1,8 +1,10 @@
 // The auto-exposure service per call: the YUV road on 4000 x 3000 and
 // 1920 x 1080 NV12 frames, broken into thumbnail, conversion and engine,
 // and the statistics road on a 64 x 48 IPU6 grid. Peers, on the same input
-// in the same run: libyuv's NV12Scale (box) for the thumbnail and
-// NV12ToRAW for the conversion.
+// in the same iterations, each with all its instruction sets and masked to
+// SSE4.1 (peer_timing.h): libyuv's NV12Scale (box) for the thumbnail and
+// NV12ToRAW for the conversion. The road, preparation and engine rows run
+// on the pools, as the service does.
 //
 // Targets: statistics road <= 1 ms per call, YUV road <= 3 ms for a
 // 4000 x 3000 frame (a camera spends a few percent of a 33 ms frame on
@@ -27,6 +29,8 @@
 #include "libyuv/scale.h"
 #include "yuv_ae/linearized_vexa_ae.h"
 #include "yuv_ae/yuv_to_rgb.h"
+
+#include "peer_timing.h"
 
 namespace vexa {
 namespace {
@@ -72,60 +76,74 @@ void BM_YuvRoad(benchmark::State& state) {
 }
 BENCHMARK(BM_YuvRoad)->Apply(SetFrameArgs);
 
+// The thumbnail (both planes) beside libyuv's NV12Scale with its box
+// filter, all instruction sets and masked to SSE4.1, in the same iterations
+// (peer_timing.h). Argument threads: 1 runs everything on the calling
+// thread (a context without a task system, kernel tasks serially), 0 on the
+// pools. libyuv runs on one thread.
+//
+// Which side is exact: ours applies the library's quantised box taps (at
+// 1/50: 15 on the first row or column of a block, 1 on the other 49, in
+// 64ths) through the separable resampler, bit for bit as the library
+// specifies; libyuv's box filter takes the true mean of each block. The
+// results differ by design, so only the times compare.
 void BM_YuvRoadThumbnail(benchmark::State& state) {
   const Nv12 frame(state.range(0), state.range(1));
-  const Context context;
+  const bool serial = state.range(2) == 1;
+  const vexa_bench::ScopedParFor par_for(serial);
+  const Context context = serial ? Context(nullptr) : Context();
   const Size size = brevo::internal::ThumbnailSize(frame.w, frame.h, 80);
   YuvImage thumbnail(size.width, size.height, YuvFormat::kNv12, ImageDefaultSampleAllocator());
-  for (auto _ : state) {
-    if (!Resample(frame.View(), ContinuousKernel(BoxKernel), ContinuousKernel(BoxKernel),
-                  thumbnail.ref(), context, ResampleRate{-1.0f, -1.0f})) {
-      state.SkipWithError("Resample failed");
-    }
-  }
+  const size_t luma_size = static_cast<size_t>(size.width) * size.height;
+  std::vector<uint8_t> y[2] = {std::vector<uint8_t>(luma_size), std::vector<uint8_t>(luma_size)};
+  std::vector<uint8_t> uv[2] = {std::vector<uint8_t>(luma_size / 2),
+                                std::vector<uint8_t>(luma_size / 2)};
+  vexa_bench::TimeBesidePeers(
+      state,
+      [&] {
+        return Resample(frame.View(), ContinuousKernel(BoxKernel), ContinuousKernel(BoxKernel),
+                        thumbnail.ref(), context, ResampleRate{-1.0f, -1.0f});
+      },
+      [&](bool sse41) {
+        libyuv::NV12Scale(frame.luma.data(), frame.w, frame.chroma.data(), frame.w, frame.w,
+                          frame.h, y[sse41].data(), size.width, uv[sse41].data(), size.width,
+                          size.width, size.height, libyuv::kFilterBox);
+        benchmark::DoNotOptimize(y[sse41].data());
+      });
 }
-BENCHMARK(BM_YuvRoadThumbnail)->Apply(SetFrameArgs);
+BENCHMARK(BM_YuvRoadThumbnail)
+    ->Args({4000, 3000, 1})
+    ->Args({1920, 1080, 1})
+    ->Args({4000, 3000, 0})
+    ->Args({1920, 1080, 0})
+    ->ArgNames({"w", "h", "threads"})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime();
 
-void BM_LibyuvNv12ScaleBox(benchmark::State& state) {
-  const Nv12 frame(state.range(0), state.range(1));
-  const Size size = brevo::internal::ThumbnailSize(frame.w, frame.h, 80);
-  std::vector<uint8_t> y(static_cast<size_t>(size.width) * size.height);
-  std::vector<uint8_t> uv(y.size() / 2);
-  for (auto _ : state) {
-    libyuv::NV12Scale(frame.luma.data(), frame.w, frame.chroma.data(), frame.w, frame.w, frame.h,
-                      y.data(), size.width, uv.data(), size.width, size.width, size.height,
-                      libyuv::kFilterBox);
-    benchmark::DoNotOptimize(y.data());
-  }
-}
-BENCHMARK(BM_LibyuvNv12ScaleBox)->Apply(SetFrameArgs);
-
-// The conversion of the road's thumbnail sizes, and of a whole 1080p frame
-// for the kernel's throughput.
-void SetThumbnailArgs(benchmark::internal::Benchmark* b) {
-  b->Args({80, 60})->Args({80, 44})->Args({1920, 1080})->Unit(benchmark::kMicrosecond)->UseRealTime();
-}
-
+// Our conversion (on the pool) beside libyuv's NV12ToRAW, all instruction
+// sets and masked to SSE4.1, in the same iterations. Ours is exact to the
+// library's full-range matrix in 6-bit fixed point; NV12ToRAW uses its own
+// (studio-range) matrix and precision, so the bytes differ by design.
 void BM_YuvRoadConversion(benchmark::State& state) {
   const Nv12 frame(state.range(0), state.range(1));
   const Context context;
   InterleavedImageU8 rgb({frame.w, frame.h, 3});
-  for (auto _ : state) {
-    if (!YuvToRgb(frame.View(), rgb.ref(), context)) state.SkipWithError("YuvToRgb failed");
-  }
+  std::vector<uint8_t> peer_rgb[2];
+  for (auto& v : peer_rgb) v.resize(static_cast<size_t>(frame.w) * frame.h * 3);
+  vexa_bench::TimeBesidePeers(
+      state, [&] { return YuvToRgb(frame.View(), rgb.ref(), context); },
+      [&](bool sse41) {
+        libyuv::NV12ToRAW(frame.luma.data(), frame.w, frame.chroma.data(), frame.w,
+                          peer_rgb[sse41].data(), frame.w * 3, frame.w, frame.h);
+        benchmark::DoNotOptimize(peer_rgb[sse41].data());
+      });
 }
-BENCHMARK(BM_YuvRoadConversion)->Apply(SetThumbnailArgs);
-
-void BM_LibyuvNv12ToRaw(benchmark::State& state) {
-  const Nv12 frame(state.range(0), state.range(1));
-  std::vector<uint8_t> rgb(static_cast<size_t>(frame.w) * frame.h * 3);
-  for (auto _ : state) {
-    libyuv::NV12ToRAW(frame.luma.data(), frame.w, frame.chroma.data(), frame.w, rgb.data(),
-                      frame.w * 3, frame.w, frame.h);
-    benchmark::DoNotOptimize(rgb.data());
-  }
-}
-BENCHMARK(BM_LibyuvNv12ToRaw)->Apply(SetThumbnailArgs);
+BENCHMARK(BM_YuvRoadConversion)
+    ->Args({80, 60})
+    ->Args({80, 44})
+    ->Args({1920, 1080})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime();
 
 // Thumbnail, conversion, linearisation and packing together.
 void BM_YuvRoadPrepareInputs(benchmark::State& state) {

@@ -45,10 +45,18 @@ Expr Lerp8(const Expr& a, const Expr& b, const Expr& w) {
 // The 16-bit form: the 8-bit weight repeated into both bytes, so the right
 // tap still weighs exactly w/255; the numerator (at most 4294868992) fits
 // 32 bits.
+//
+// The division is taken as (n + (n >> 16) + 1) >> 16, which equals n / 65535
+// for every n below 65535 * 65536 (write n = 65535 q + r: the shift sees
+// 65536 q + r + 1 when r >= q and 65536 q + r when r < q) and does not wrap
+// below 2^32 - 65536; SSE4.1 has no 32-bit multiply-high, so the division
+// by a constant cost two 64-bit multiplies and their shuffles per register.
+// Measured on 1920 x 1080 one-channel input at rate 2, one core of an 8-core
+// x86-64 (AMD EPYC) under load: 4.6 ms -> 3.5-3.9 ms.
 Expr Lerp16(const Expr& a, const Expr& b, const Expr& w) {
   Expr w32 = cast<uint32_t>(w) * 257;
   Expr num = cast<uint32_t>(a) * (65535 - w32) + cast<uint32_t>(b) * w32 + 32767;
-  return cast<uint16_t>(num / 65535);
+  return cast<uint16_t>((num + (num >> 16) + 1) >> 16);
 }
 
 class BilinearUpsample : public Halide::Generator<BilinearUpsample> {
@@ -164,7 +172,10 @@ class BilinearUpsample : public Halide::Generator<BilinearUpsample> {
   }
 
   // Measured on one core (x86-64, 1920 x 1080 one-channel input): 1.5 ms
-  // (8-bit) and 4.8 ms (16-bit) at rate 2, 5.1 ms and 10.5 ms at rate 1.5.
+  // (8-bit) and 4.8 ms (16-bit) at rate 2, 5.1 ms and 10.5 ms at rate 1.5;
+  // with the 16-bit division by shifts, 1.8 ms and 3.9 ms at rate 2, 5.2 ms
+  // and 9.2 ms at rate 1.5 (AMD EPYC under load, 1.76, 1.27, 1.80 and 1.15
+  // times libyuv's SSE4.1 rows in the same run).
   void Schedule(Var x, Var y, Var c, int lanes) {
     Var chunk("chunk"), xi("xi"), xv("xv"), yi("yi"), yq("yq");
     // About 24 tasks on a tall output, at least 8 rows each, always an even

@@ -9,6 +9,12 @@ namespace vexa {
 namespace resample_internal {
 namespace {
 
+// acc[i] += in[i]: a unit tap.
+template <typename T, typename Acc>
+void AddRow(const T* __restrict in, Acc* __restrict acc, ptrdiff_t n) {
+  for (ptrdiff_t i = 0; i < n; ++i) acc[i] = static_cast<Acc>(acc[i] + static_cast<Acc>(in[i]));
+}
+
 // Sums are formed in unsigned types so that they wrap without undefined
 // behaviour; `Signed` is how the finished sum is read.
 template <typename T, typename Acc>
@@ -34,6 +40,15 @@ void Accumulate(const T* __restrict in, ptrdiff_t in_stride,
     const T* __restrict r1 = r0 + in_stride;
     const T* __restrict r2 = r1 + in_stride;
     const T* __restrict r3 = r2 + in_stride;
+    if (t0 == 1 && t1 == 1 && t2 == 1 && t3 == 1) {
+      // Runs of unit taps (a box reduction by a factor that does not divide
+      // 64: all taps 1 but the first) need no multiplies.
+      AddRow(r0, acc, n);
+      AddRow(r1, acc, n);
+      AddRow(r2, acc, n);
+      AddRow(r3, acc, n);
+      continue;
+    }
     for (ptrdiff_t i = 0; i < n; ++i) {
       acc[i] = static_cast<Acc>(
           acc[i] + t0 * static_cast<Acc>(r0[i]) + t1 * static_cast<Acc>(r1[i]) +

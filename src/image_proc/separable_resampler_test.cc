@@ -184,6 +184,38 @@ TEST(SeparableResamplerTest, MatchesScalarReference16Bit) {
   CompareWithReference<uint16_t>(rng, pool);
 }
 
+TEST(SeparableResamplerTest, StrongBoxReductionsInOneSplit) {
+  // A thumbnail-like reduction by 50 (box taps 15, 1, 1, ...: runs of unit
+  // taps) and by 40, each one split of destination rows, which the pool
+  // shares out by rows; serial and pooled runs equal the reference.
+  std::mt19937 rng(4);
+  Context serial(nullptr);
+  Context pool;
+  struct Case {
+    int sw, sh, dw, dh, channels;
+  };
+  for (const Case& k : {Case{400, 300, 8, 6, 1}, Case{400, 2500, 8, 50, 2},
+                        Case{320, 1600, 8, 40, 1}}) {
+    SCOPED_TRACE(::testing::Message() << k.sw << "x" << k.sh << " -> " << k.dw << "x" << k.dh);
+    InterleavedImage<uint8_t> src = MakeImage<uint8_t>(k.sw, k.sh, k.channels, 0);
+    FillRandom(src, rng);
+    const DiscreteKernelArray kx = Tables(k.sw, k.dw, static_cast<float>(k.dw) / k.sw,
+                                          ContinuousKernel(BoxKernel));
+    const DiscreteKernelArray ky = Tables(k.sh, k.dh, static_cast<float>(k.dh) / k.sh,
+                                          ContinuousKernel(BoxKernel));
+    const InterleavedImage<uint8_t> expected = Reference(src, k.dw, k.dh, kx, ky);
+    for (Context* context : {&serial, &pool}) {
+      InterleavedImage<uint8_t> dst = MakeImage<uint8_t>(k.dw, k.dh, k.channels, 0);
+      ASSERT_TRUE(ResampleSeparable<uint8_t>(src, dst, *context, kx, ky, false, 1));
+      int bad = 0;
+      for (int y = 0; y < k.dh; ++y)
+        for (int x = 0; x < k.dw; ++x)
+          for (int c = 0; c < k.channels; ++c) bad += dst(x, y, c) != expected(x, y, c);
+      EXPECT_EQ(bad, 0);
+    }
+  }
+}
+
 TEST(SeparableResamplerTest, NarrowAndOddWidths) {
   // Widths around the 8-pixel tiles of the transposes (narrower ones take
   // their plain loop) and the 64-column strips of the horizontal pass.
