@@ -4,13 +4,15 @@
 // could not be exported.
 #include <memory>
 
+#include "host/service_boundary.h"
 #include "host/vexa_ae_impl.h"
 #include "kavo/vexa_ae.h"
 
 namespace kavo {
 
 std::unique_ptr<VexaAe> VexaAe::CreateInstance() {
-  return std::make_unique<VexaAeImpl>();
+  return CallAtBoundary("VexaAe::CreateInstance", std::unique_ptr<VexaAe>(),
+                        [] { return std::unique_ptr<VexaAe>(std::make_unique<VexaAeImpl>()); });
 }
 
 }  // namespace kavo
