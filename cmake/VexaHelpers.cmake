@@ -12,12 +12,11 @@ function(vexa_test_environment name)
     # Hide what the uninstrumented system libraries do internally (see the file).
     list(APPEND env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan_suppressions.txt")
   endif()
-  if(VEXA_SANITIZE MATCHES "address" AND ARG_LOADS_LIBRARY AND
-     CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    # gcc 12's LeakSanitizer crashes in its exit-time tracer ("Tracer
-    # caught signal 11") walking the dynamic TLS of a dlopen'ed instrumented
-    # library; without the __tls_get_addr interception it does not, and
-    # leak checking stays on.
+  if(VEXA_SANITIZE MATCHES "address" AND ARG_LOADS_LIBRARY)
+    # LeakSanitizer (gcc 12's and clang 14's) crashes in its exit-time
+    # tracer ("Tracer caught signal 11") walking the dynamic TLS of a
+    # dlopen'ed instrumented library; without the __tls_get_addr
+    # interception it does not, and leak checking stays on.
     list(APPEND env "ASAN_OPTIONS=intercept_tls_get_addr=0")
   endif()
   if(VEXA_SANITIZE MATCHES "undefined")
