@@ -1,5 +1,33 @@
 # Small helpers so every directory declares its targets the same way.
 
+# vexa_test_environment(<test> [LOADS_LIBRARY])
+# The sanitizer runtime options of a sanitizer build (-DVEXA_SANITIZE=...),
+# the same for every test: vexa_test calls it, and every test added with a
+# plain add_test must too. LOADS_LIBRARY marks tests whose program dlopens
+# libvexa_kavo.so. Appends to the test's ENVIRONMENT.
+function(vexa_test_environment name)
+  cmake_parse_arguments(ARG "LOADS_LIBRARY" "" "" ${ARGN})
+  set(env "")
+  if(VEXA_SANITIZE MATCHES "thread")
+    # Hide what the uninstrumented system libraries do internally (see the file).
+    list(APPEND env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan_suppressions.txt")
+  endif()
+  if(VEXA_SANITIZE MATCHES "address" AND ARG_LOADS_LIBRARY)
+    # LeakSanitizer (gcc 12's and clang 14's) crashes in its exit-time
+    # tracer ("Tracer caught signal 11") walking the dynamic TLS of a
+    # dlopen'ed instrumented library; without the __tls_get_addr
+    # interception it does not, and leak checking stays on.
+    list(APPEND env "ASAN_OPTIONS=intercept_tls_get_addr=0")
+  endif()
+  if(VEXA_SANITIZE MATCHES "undefined")
+    # Undefined behaviour fails the test instead of only printing.
+    list(APPEND env "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+  endif()
+  if(env)
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT ${env})
+  endif()
+endfunction()
+
 # vexa_test(<name> SOURCES <files...> LIBS <targets...>)
 # One GoogleTest binary, registered with CTest under its own name.
 function(vexa_test name)
@@ -8,11 +36,7 @@ function(vexa_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   add_test(NAME ${name} COMMAND ${name})
-  if(VEXA_SANITIZE STREQUAL "thread")
-    # Hide what the uninstrumented system libraries do internally (see the file).
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT
-      "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan_suppressions.txt")
-  endif()
+  vexa_test_environment(${name})
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()

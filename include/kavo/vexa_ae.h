@@ -24,6 +24,10 @@
 // Failure: every operation validates what the host passes and answers
 // anything unusable with the failure result {0, 0, -999} and an ERROR line
 // on standard error; no input makes the service crash, abort or return NaN.
+// No exception leaves a call: should the process run out of memory during
+// one, the call returns the failure result after one ERROR line. What a
+// call allocates is bounded by the frame it is given and the list limits
+// of AeFrameMetadata.
 #ifndef KAVO_VEXA_AE_H_
 #define KAVO_VEXA_AE_H_
 
@@ -50,6 +54,11 @@ struct NormalizedRect {
 
 // Capture metadata of the frame being metered.
 struct AeFrameMetadata {
+  // The longest face and metering-area lists a call accepts; longer ones
+  // are refused with the failure result (a camera reports a handful).
+  static constexpr int kMaxFaces = 256;
+  static constexpr int kMaxMeteringAreas = 256;
+
   // Sensor analog gain and digital gain applied to the frame (> 0).
   float actual_analog_gain = 0.0f;
   float applied_digital_gain = 0.0f;
@@ -61,11 +70,12 @@ struct AeFrameMetadata {
   // empty; faces and metering areas are re-expressed relative to it
   // (statistics road only).
   NormalizedRect crop = {0.0f, 1.0f, 0.0f, 1.0f};
-  // Detected faces, in fractions of the frame.
+  // Detected faces, in fractions of the frame; at most kMaxFaces.
   std::vector<NormalizedRect> faces;
   // Areas the user asked to meter (for example a touch), in fractions of
   // the frame; with at least one, the whole frame counts with weight 1 and
-  // every area with weight 25 (statistics road only).
+  // every area with weight 25 (statistics road only); at most
+  // kMaxMeteringAreas.
   std::vector<NormalizedRect> metering_areas;
   // Exposure compensation in stops (statistics road only).
   float exposure_compensation = 0.0f;
@@ -136,7 +146,8 @@ class VexaAe {
   // long / short. Returns {short, long, -999}, or {0, 0, -999} after an ERROR
   // line when an input is unusable or the frame cannot be metered (its
   // thumbnail smaller than 16 x 16 or its sides more than 4 times apart,
-  // for example 1920 x 400; an applied gain below 1).
+  // for example 1920 x 400; an applied gain below 1; more than kMaxFaces
+  // faces).
   virtual AeResult ComputeLinearizedVexaAe(const AeFrameMetadata& metadata,
                                            const YuvBuffer& yuv_buffer,
                                            float max_hdr_ratio) = 0;
@@ -149,8 +160,9 @@ class VexaAe {
   // that is not finite, not inside [0, 1] or empty, a grid outside 16 x 6
   // .. 6912 blocks, a white level, gain, exposure time, sensitivity or
   // white-balance gain that is not positive and finite, a maximum HDR ratio
-  // that is not finite and at least 1, or a non-finite matrix entry, face,
-  // metering area or exposure compensation.
+  // that is not finite and at least 1, a non-finite matrix entry, face,
+  // metering area or exposure compensation, or more than kMaxFaces faces or
+  // kMaxMeteringAreas metering areas.
   virtual AeResult ComputeVexaAe(int frame_width, int frame_height,
                                  const AeFrameMetadata& ae_metadata,
                                  const AwbInfo& awb_info,
@@ -160,7 +172,8 @@ class VexaAe {
 
   virtual ~VexaAe() = default;
 
-  // A new service, owned by the caller. Never fails.
+  // A new service, owned by the caller. Null, after an ERROR line, only
+  // when the process is out of memory.
   KAVO_EXPORT static std::unique_ptr<VexaAe> CreateInstance();
 };
 

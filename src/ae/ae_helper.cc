@@ -6,6 +6,7 @@
 
 #include "absl/flags/flag.h"
 #include "absl/strings/str_format.h"
+#include "base/str_format.h"
 #include "ae/ae_flags.h"
 #include "ae/dual_ae.h"
 #include "ae/ldr_brightness.h"
@@ -38,18 +39,18 @@ bool AeHelper::Run(const AeInput& input, const AeHelperParams& ae_helper_params,
   if (config_.log_saver != nullptr) {
     Trace(config_.label.empty()
               ? std::string("AE computation:")
-              : absl::StrFormat("AE computation (for %s):", config_.label));
-    Trace(absl::StrFormat("  faces: %d",
+              : vexa::StrFormat("AE computation (for %s):", config_.label));
+    Trace(vexa::StrFormat("  faces: %d",
                           static_cast<int>(input.metadata().ae_faces.size())));
     if (const AeRawFrame* raw = input.raw_frame()) {
       const AeRawFrameMetadata& m = raw->raw_metadata;
-      Trace(absl::StrFormat(
+      Trace(vexa::StrFormat(
           "  current TET: %.3f (exposure time %.3f ms, overall gain %.3f)",
           m.exposure_time_ms * m.applied_gain, m.exposure_time_ms,
           m.applied_gain));
     }
-    Trace(absl::StrFormat("  device TET range: %s", device.ToString()));
-    Trace(absl::StrFormat("  relighting_expected: %s",
+    Trace(vexa::StrFormat("  device TET range: %s", device.ToString()));
+    Trace(vexa::StrFormat("  relighting_expected: %s",
                           ae_helper_params.relighting_expected ? "true" : "false"));
   }
 
@@ -63,7 +64,7 @@ bool AeHelper::Run(const AeInput& input, const AeHelperParams& ae_helper_params,
     if (range_spec.mode() == TetRangeSpec::kConstantRange) {
       shot = device.Intersect(range_spec.constant_range());
       if (!shot.IsValid()) {
-        LOG(ERROR) << absl::StrFormat(
+        LOG(ERROR) << vexa::StrFormat(
             "TET ranges for device %s and shot %s have no overlap!",
             device.ToString(), shot.ToString());
         return false;
@@ -103,7 +104,7 @@ bool AeHelper::Run(const AeInput& input, const AeHelperParams& ae_helper_params,
       options.preserve_highlights
           ? std::max(result->mode_result[kHdrShort].ideal_tet, shot.min_tet)
           : 0.0f;
-  Trace(absl::StrFormat(
+  Trace(vexa::StrFormat(
       "  Finalizing AE with shot_min_tet = %.7f, shot_max_tet = %.3f",
       shot.min_tet, shot.max_tet));
   return FinalizeAeImpl(input, ae_helper_params, shot, preserve_highlights_tet,
@@ -121,7 +122,7 @@ bool AeHelper::ComputeInitialAeResult(const AeInput& input,
   }
   result->Reset();
   if (search_tet_range.min_tet > search_tet_range.max_tet) {
-    LOG(ERROR) << absl::StrFormat("Search TET range [%f..%f] is inverted.",
+    LOG(ERROR) << vexa::StrFormat("Search TET range [%f..%f] is inverted.",
                                   search_tet_range.min_tet,
                                   search_tet_range.max_tet);
     return false;
@@ -129,7 +130,7 @@ bool AeHelper::ComputeInitialAeResult(const AeInput& input,
   // The search interpolates in log TET: a bound that is not positive (or not
   // a number) would let it answer with 0 or NaN.
   if (!search_tet_range.IsValid()) {
-    LOG(ERROR) << absl::StrFormat("Search TET range [%f..%f] is not valid.",
+    LOG(ERROR) << vexa::StrFormat("Search TET range [%f..%f] is not valid.",
                                   search_tet_range.min_tet,
                                   search_tet_range.max_tet);
     return false;
@@ -182,7 +183,7 @@ bool AeHelper::FinalizeAeImpl(const AeInput& input,
   const float stops = ae_helper_params.exposure_compensation;
   if (stops != 0.0f) {
     if (log_saver != nullptr) {
-      log_saver->Send(absl::StrFormat(
+      log_saver->Send(vexa::StrFormat(
           "WARNING: Applying exposure_compensation of %.3f stops", stops));
     }
     short_tet = ae_helper::ApplyExposureCompensation(stops, short_tet);
@@ -194,13 +195,13 @@ bool AeHelper::FinalizeAeImpl(const AeInput& input,
   short_tet = shot_tet_range.Clamp(short_tet);
   long_tet = shot_tet_range.Clamp(long_tet);
   if (short_tet != desired_short) {
-    Trace(absl::StrFormat(
+    Trace(vexa::StrFormat(
         "WARNING: Desired short TET %.2f outside of the achievable shot range, "
         "clamped to %.2f",
         desired_short, short_tet));
   }
   if (long_tet != desired_long) {
-    Trace(absl::StrFormat(
+    Trace(vexa::StrFormat(
         "WARNING: Desired long TET %.2f outside of the achievable shot range, "
         "clamped to %.2f",
         desired_long, long_tet));
@@ -220,7 +221,7 @@ bool AeHelper::FinalizeAeImpl(const AeInput& input,
     if (absl::GetFlag(FLAGS_clean_live_hdr)) {
       Trace("AE: Ignoring max_hdr_ratio override due to --clean_live_hdr flag.");
     } else {
-      Trace(absl::StrFormat("AE: Overriding max_hdr_ratio (%.3f)", ratio_override));
+      Trace(vexa::StrFormat("AE: Overriding max_hdr_ratio (%.3f)", ratio_override));
       max_hdr_ratio = ratio_override;
     }
   }
@@ -240,7 +241,7 @@ bool AeHelper::FinalizeAeImpl(const AeInput& input,
         long_tet / std::max(max_hdr_ratio, kMinHighlightPreservationRatio);
     const float adjusted = std::max(floor, preserve_highlights_tet);
     if (short_tet > adjusted) {
-      Trace(absl::StrFormat(
+      Trace(vexa::StrFormat(
           "AE: Preserving highlights, final short TET %g -> %g (reduced by "
           "%gx)",
           short_tet, adjusted, short_tet / adjusted));
@@ -268,19 +269,19 @@ bool AeHelper::FinalizeAeImpl(const AeInput& input,
   const float final_portrait_override =
       absl::GetFlag(FLAGS_final_portrait_tet_override);
   if (final_short_override > 0.0f) {
-    Trace(absl::StrFormat(
+    Trace(vexa::StrFormat(
         "Overriding final short TET with value %.2f (previously %.2f).",
         final_short_override, short_tet));
     short_tet = final_short_override;
   }
   if (final_long_override > 0.0f) {
-    Trace(absl::StrFormat(
+    Trace(vexa::StrFormat(
         "Overriding final long TET with value %.2f (previously %.2f).",
         final_long_override, long_tet));
     long_tet = final_long_override;
   }
   if (final_portrait_override > 0.0f) {
-    Trace(absl::StrFormat(
+    Trace(vexa::StrFormat(
         "Overriding final portrait TET with value %.2f (previously %.2f).",
         final_portrait_override, portrait_tet));
     portrait_tet = final_portrait_override;
@@ -290,7 +291,7 @@ bool AeHelper::FinalizeAeImpl(const AeInput& input,
     const float cap =
         portrait_tet > 0.0f ? std::min(portrait_tet, long_tet) : long_tet;
     if (short_tet > cap) {
-      Trace(absl::StrFormat(
+      Trace(vexa::StrFormat(
           "WARNING: After applying overrides, final short TET (%.2f) is "
           "greater than final long_tet or portrait_tet. Setting final short "
           "TET to %.2f.",
@@ -322,7 +323,7 @@ void AeHelper::ApplyUnderexposure(const AeInput& input,
     safe_underexposure =
         ComputeSafeUnderexposure(raw_frame.raw, raw_frame.sgm, m.bayer_pattern,
                                  m.wb.rggb_gains, m.white_level, config_.context);
-    Trace(absl::StrFormat("  safe underexposure:   %.3f", safe_underexposure));
+    Trace(vexa::StrFormat("  safe underexposure:   %.3f", safe_underexposure));
   } else {
     Trace("  safe underexposure:   (unneeded)");
   }
@@ -330,14 +331,14 @@ void AeHelper::ApplyUnderexposure(const AeInput& input,
   const float allowed = result->UnderexposureAllowed();
 
   if (std::max(desired_underexposure, 1.0f) > safe_underexposure) {
-    Trace(absl::StrFormat("  unsafe underexposure: %.3f",
+    Trace(vexa::StrFormat("  unsafe underexposure: %.3f",
                           allowed / safe_underexposure));
   } else {
     Trace("  unsafe underexposure: (unneeded)");
   }
   *shot_min_tet =
       std::max(*shot_min_tet / allowed, config_.device_tet_range.min_tet);
-  Trace(absl::StrFormat("  shot_min_tet:  %.3f (with underexposure)",
+  Trace(vexa::StrFormat("  shot_min_tet:  %.3f (with underexposure)",
                         *shot_min_tet));
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "absl/strings/str_format.h"
+#include "base/str_format.h"
 #include "ae/raw_image_with_paxel_split.h"
 #include "base/logging.h"
 
@@ -41,18 +42,18 @@ bool IsBayerPattern(BayerPattern pattern) {
 // problem.
 bool HasUsableCaptureValues(const AeRawFrameMetadata& metadata) {
   if (!std::isfinite(metadata.exposure_time_ms)) {
-    LOG(ERROR) << absl::StrFormat("AeMetadata: invalid exposure time: %f",
+    LOG(ERROR) << vexa::StrFormat("AeMetadata: invalid exposure time: %f",
                                   metadata.exposure_time_ms);
     return false;
   }
   if (!std::isfinite(metadata.applied_gain)) {
-    LOG(ERROR) << absl::StrFormat("AeMetadata: invalid applied gain: %f",
+    LOG(ERROR) << vexa::StrFormat("AeMetadata: invalid applied gain: %f",
                                   metadata.applied_gain);
     return false;
   }
   const float current_tet = metadata.exposure_time_ms * metadata.applied_gain;
   if (!IsPositiveFinite(current_tet)) {
-    LOG(ERROR) << absl::StrFormat("AeMetadata: invalid TET: %f", current_tet);
+    LOG(ERROR) << vexa::StrFormat("AeMetadata: invalid TET: %f", current_tet);
     return false;
   }
   if (!HasPositiveFiniteGains(metadata.wb)) {
@@ -60,7 +61,7 @@ bool HasUsableCaptureValues(const AeRawFrameMetadata& metadata) {
     return false;
   }
   if (!IsBayerPattern(metadata.bayer_pattern)) {
-    LOG(ERROR) << absl::StrFormat("AeMetadata: invalid Bayer pattern: %d",
+    LOG(ERROR) << vexa::StrFormat("AeMetadata: invalid Bayer pattern: %d",
                                   static_cast<int>(metadata.bayer_pattern));
     return false;
   }
@@ -73,7 +74,7 @@ bool HasUsableCaptureValues(const AeRawFrameMetadata& metadata) {
   const float max_black = *std::max_element(black, black + 4);
   if (metadata.white_level <= 0 ||
       static_cast<float>(metadata.white_level) - max_black < 1.0f) {
-    LOG(ERROR) << absl::StrFormat(
+    LOG(ERROR) << vexa::StrFormat(
         "AeMetadata: invalid white level: %d (black level up to %f)",
         metadata.white_level, max_black);
     return false;
@@ -84,12 +85,12 @@ bool HasUsableCaptureValues(const AeRawFrameMetadata& metadata) {
 bool HasUsableStatsValues(const AeStatsIntelIpu6& stats,
                           const AeStatsMetadata& metadata) {
   if (stats.white_level <= 0) {
-    LOG(ERROR) << absl::StrFormat("AeStats: invalid white level: %d",
+    LOG(ERROR) << vexa::StrFormat("AeStats: invalid white level: %d",
                                   stats.white_level);
     return false;
   }
   if (!IsPositiveFinite(metadata.current_tet)) {
-    LOG(ERROR) << absl::StrFormat("AeStatsMetadata: invalid current TET: %f",
+    LOG(ERROR) << vexa::StrFormat("AeStatsMetadata: invalid current TET: %f",
                                   metadata.current_tet);
     return false;
   }
@@ -105,7 +106,7 @@ bool HasUsableStatsValues(const AeStatsIntelIpu6& stats,
 std::unique_ptr<SplitHdrImage> CheckedSplitHdrImage(SplitHdrImage* image) {
   std::unique_ptr<SplitHdrImage> owned(image);
   if (!IsPositiveFinite(owned->virtual_tet())) {
-    LOG(ERROR) << absl::StrFormat("AeInput: unusable virtual TET: %f",
+    LOG(ERROR) << vexa::StrFormat("AeInput: unusable virtual TET: %f",
                                   owned->virtual_tet());
     owned.reset();
   }

@@ -5,6 +5,7 @@
 
 #include "absl/flags/flag.h"
 #include "absl/strings/str_format.h"
+#include "base/str_format.h"
 #include "ae/ae_flags.h"
 #include "base/logging.h"
 
@@ -29,7 +30,7 @@ TetRange TetRange::Intersect(const TetRange& other) const {
 }
 
 std::string TetRange::ToString() const {
-  return absl::StrFormat("[%f..%f]", min_tet, max_tet);
+  return vexa::StrFormat("[%f..%f]", min_tet, max_tet);
 }
 
 std::string ToText(AeType type) {
@@ -55,17 +56,17 @@ float AeResults::UnderexposureAllowed() const {
 
 bool AeRawFrameMetadata::IsValid() const {
   if (exposure_time_ms <= 0.0f) {
-    LOG(ERROR) << absl::StrFormat("AeMetadata: invalid exposure time: %f",
+    LOG(ERROR) << vexa::StrFormat("AeMetadata: invalid exposure time: %f",
                                   exposure_time_ms);
     return false;
   }
   if (applied_gain < 1.0f) {
-    LOG(ERROR) << absl::StrFormat("AeMetadata: invalid applied gain: %f",
+    LOG(ERROR) << vexa::StrFormat("AeMetadata: invalid applied gain: %f",
                                   applied_gain);
     return false;
   }
   if (temporal_binning.factor <= 0) {
-    LOG(ERROR) << absl::StrFormat(
+    LOG(ERROR) << vexa::StrFormat(
         "AeMetadata: invalid temporal binning factor: %d",
         temporal_binning.factor);
     return false;

@@ -7,6 +7,7 @@
 
 #include "absl/flags/flag.h"
 #include "absl/strings/str_format.h"
+#include "base/str_format.h"
 #include "absl/types/span.h"
 #include "ae/ae_flags.h"
 #include "ae/exemplar.h"
@@ -86,7 +87,7 @@ void RunAe(AeType mode, const SplitHdrImage& hdr_image,
   float target = kDefaultTValue;
   float portrait_tet_gain = 0.0f;
   if (coeffs.count() == 0) {
-    LOG(ERROR) << absl::StrFormat(
+    LOG(ERROR) << vexa::StrFormat(
         "No AE training examples; using default T value of %f.",
         kDefaultTValue);
   } else {
@@ -183,7 +184,7 @@ void RunAe(AeType mode, const SplitHdrImage& hdr_image,
         kMaxTransfer;
     if (transfer > 0.0f) {
       if (params.log_saver != nullptr) {
-        params.log_saver->Send(absl::StrFormat(
+        params.log_saver->Send(vexa::StrFormat(
             "WARNING: relighting_expected was false, so vexa AE migrated %d%% "
             "of portrait_tet_gain (which was %.2f) into the long_tet.",
             static_cast<int>(lroundf(transfer * 100.0f)), portrait_tet_gain));

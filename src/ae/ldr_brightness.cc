@@ -7,6 +7,7 @@
 
 #include "ReduceToLdrValueForAeHalide.h"
 #include "absl/strings/str_format.h"
+#include "base/str_format.h"
 #include "ae/expose_hq.h"
 #include "base/logging.h"
 #include "image/halide_buffer.h"
@@ -131,7 +132,7 @@ float TetToAvgLdrValue(const SplitHdrHalves& image, TValuePurpose purpose,
   float t = purpose == kForAe ? std::sqrt(mean) : mean;
   if (invert) t = 255.0f - t;
   if (t < -0.05f || t > 255.05f) {
-    LOG(ERROR) << absl::StrFormat("T value (%f) out of range.", t);
+    LOG(ERROR) << vexa::StrFormat("T value (%f) out of range.", t);
   }
   if (purpose != kForAe) return t;
 

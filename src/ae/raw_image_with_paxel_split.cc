@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "absl/strings/str_format.h"
+#include "base/str_format.h"
 #include "base/logging.h"
 #include "base/parallel_for.h"
 #include "base/scoped_trace.h"
@@ -231,7 +232,7 @@ bool IsUsableAeStatsGrid(const AeStatsIntelIpu6& stats) {
   if (stats.grid_width < kMinAeStatsGridWidth ||
       stats.grid_height < kMinAeStatsGridHeight ||
       blocks > AeStatsIntelIpu6::kMaxGridBlocks) {
-    LOG(ERROR) << absl::StrFormat(
+    LOG(ERROR) << vexa::StrFormat(
         "AE statistics grid of %d x %d blocks is not usable: it needs at "
         "least %d x %d and at most %d blocks",
         stats.grid_width, stats.grid_height, kMinAeStatsGridWidth,

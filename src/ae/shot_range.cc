@@ -5,6 +5,7 @@
 
 #include "absl/flags/flag.h"
 #include "absl/strings/str_format.h"
+#include "base/str_format.h"
 #include "ae/ae_flags.h"
 #include "base/logging.h"
 
@@ -33,7 +34,7 @@ float ComputeMaxTetForAeSearch(float shot_max_tet, float device_max_tet,
   if (shot_max_tet > device_max_tet) {
     if (shot_max_tet > device_max_tet * kWarningThreshold) {
       Trace(log_saver,
-            absl::StrFormat("WARNING: Raising device_max_tet from %.7f to %.7f; "
+            vexa::StrFormat("WARNING: Raising device_max_tet from %.7f to %.7f; "
                             "can't be below shot_max_tet (%.7f) for AE TET "
                             "search.",
                             device_max_tet, shot_max_tet, shot_max_tet));
@@ -56,17 +57,17 @@ TetRange ComputeShotTetRange(const AeRawFrameMetadata& raw_frame_metadata,
   if (device_tet_range.min_tet > capture_tet || unlimited_unsafe_underexposure) {
     shot.min_tet = device_tet_range.min_tet;
     Trace(log_saver,
-          absl::StrFormat("  shot_min_tet:  %.3f (from device)", shot.min_tet));
+          vexa::StrFormat("  shot_min_tet:  %.3f (from device)", shot.min_tet));
   } else {
     shot.min_tet = capture_tet;
-    Trace(log_saver, absl::StrFormat("  shot_min_tet:  %.3f (from base frame)",
+    Trace(log_saver, vexa::StrFormat("  shot_min_tet:  %.3f (from base frame)",
                                      shot.min_tet));
   }
 
   if (absl::GetFlag(FLAGS_unlimited_max_tet)) {
     shot.max_tet = kMaxConceivableLongTet;
     Trace(log_saver,
-          absl::StrFormat("  shot_max_tet:  %.3f (from --unlimited_max_tet)",
+          vexa::StrFormat("  shot_max_tet:  %.3f (from --unlimited_max_tet)",
                           shot.max_tet));
   } else {
     float exposure_time_ms = raw_frame_metadata.exposure_time_ms;
@@ -89,12 +90,12 @@ TetRange ComputeShotTetRange(const AeRawFrameMetadata& raw_frame_metadata,
     if (overall_gain_tet <= post_capture_tet) {
       shot.max_tet = overall_gain_tet;
       Trace(log_saver,
-            absl::StrFormat("  shot_max_tet:  %.3f (from max_overall_gain)",
+            vexa::StrFormat("  shot_max_tet:  %.3f (from max_overall_gain)",
                             shot.max_tet));
     } else {
       shot.max_tet = post_capture_tet;
       Trace(log_saver,
-            absl::StrFormat("  shot_max_tet:  %.3f (from max_post_capture_gain)",
+            vexa::StrFormat("  shot_max_tet:  %.3f (from max_post_capture_gain)",
                             shot.max_tet));
     }
   }
@@ -102,7 +103,7 @@ TetRange ComputeShotTetRange(const AeRawFrameMetadata& raw_frame_metadata,
   if (shot.min_tet > shot.max_tet) {
     if (shot.min_tet > shot.max_tet * kWarningThreshold) {
       Trace(log_saver,
-            absl::StrFormat("WARNING: Raising shot_max_tet to %.7f; can't be "
+            vexa::StrFormat("WARNING: Raising shot_max_tet to %.7f; can't be "
                             "below shot_min_tet (%.7f).",
                             shot.min_tet, shot.min_tet));
     }
@@ -111,7 +112,7 @@ TetRange ComputeShotTetRange(const AeRawFrameMetadata& raw_frame_metadata,
   if (device_tet_range.min_tet > shot.max_tet) {
     if (device_tet_range.min_tet > shot.max_tet * kWarningThreshold) {
       Trace(log_saver,
-            absl::StrFormat("WARNING: Raising shot_max_tet to %.7f; can't be "
+            vexa::StrFormat("WARNING: Raising shot_max_tet to %.7f; can't be "
                             "below device_min_tet (%.7f).",
                             device_tet_range.min_tet, device_tet_range.min_tet));
     }
@@ -135,13 +136,13 @@ void ApplyTetOverrides(const TetOverrides& tet_overrides,
           "WARNING: AE: overriding short and long TETs due to ae_lock.");
   }
   Trace(log_saver,
-        absl::StrFormat("AE: Overriding short and long TETs to %.5g and %.5g",
+        vexa::StrFormat("AE: Overriding short and long TETs to %.5g and %.5g",
                         *short_tet, *long_tet));
 
   if (tet_overrides.portrait_tet_override > 0.0f) {
     *portrait_tet = tet_overrides.portrait_tet_override;
     Trace(log_saver,
-          absl::StrFormat("AE: Overriding portrait TET (new value: portrait %.5g)",
+          vexa::StrFormat("AE: Overriding portrait TET (new value: portrait %.5g)",
                           *portrait_tet));
   }
 
@@ -150,7 +151,7 @@ void ApplyTetOverrides(const TetOverrides& tet_overrides,
                         : *long_tet;
   if (*short_tet > cap) {
     Trace(log_saver,
-          absl::StrFormat("WARNING: AE: short_tet (%.5f) can not be greater "
+          vexa::StrFormat("WARNING: AE: short_tet (%.5f) can not be greater "
                           "than long_tet or portrait_tet; clamping it %.5f.",
                           *short_tet, cap));
     *short_tet = cap;
@@ -158,7 +159,7 @@ void ApplyTetOverrides(const TetOverrides& tet_overrides,
 
   if (*short_tet < shot_tet_range.min_tet) {
     Trace(log_saver,
-          absl::StrFormat("WARNING: AE: short TET override is below the minimum "
+          vexa::StrFormat("WARNING: AE: short TET override is below the minimum "
                           "%.5f; clamping!",
                           shot_tet_range.min_tet));
     *short_tet = std::max(*short_tet, shot_tet_range.min_tet);
@@ -167,13 +168,13 @@ void ApplyTetOverrides(const TetOverrides& tet_overrides,
   }
   if (*short_tet > shot_tet_range.max_tet) {
     Trace(log_saver,
-          absl::StrFormat("WARNING: AE: short TET override is above the maximum "
+          vexa::StrFormat("WARNING: AE: short TET override is above the maximum "
                           "%.5f!",
                           shot_tet_range.max_tet));
   }
   if (*long_tet > shot_tet_range.max_tet) {
     Trace(log_saver,
-          absl::StrFormat("WARNING: AE: long TET override is above the maximum "
+          vexa::StrFormat("WARNING: AE: long TET override is above the maximum "
                           "%.5f!",
                           shot_tet_range.max_tet));
   }
@@ -189,7 +190,7 @@ bool ApplyMaxHdrRatio(float max_hdr_ratio,
                       float weighted_fraction_of_pixels_from_long_exposure,
                       float* short_tet, float* long_tet, LogSaver* log_saver) {
   if (!(max_hdr_ratio > 0.0f) || !std::isfinite(max_hdr_ratio)) {
-    LOG(ERROR) << absl::StrFormat(
+    LOG(ERROR) << vexa::StrFormat(
         "Max HDR ratio (%f) must be a positive finite number.", max_hdr_ratio);
     return false;
   }
@@ -211,7 +212,7 @@ bool ApplyMaxHdrRatio(float max_hdr_ratio,
                                    : "Shadows will be dimmed AND highlights "
                                      "will be blown out";
   Trace(log_saver,
-        absl::StrFormat("WARNING: Desired AE HDR ratio (%.2f) exceeds the max "
+        vexa::StrFormat("WARNING: Desired AE HDR ratio (%.2f) exceeds the max "
                         "HDR ratio (%.2f). %s.",
                         ratio, max_hdr_ratio, effect));
   return true;

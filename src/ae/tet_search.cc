@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "absl/strings/str_format.h"
+#include "base/str_format.h"
 #include "ae/ldr_brightness.h"
 #include "base/logging.h"
 
@@ -139,7 +140,7 @@ float SearchTetForTarget(AeType mode, float target_avg_ldr_value,
     result = std::exp(InterpolateLogTet(t, log_low_tet, log_high_tet));
     if (log_saver != nullptr &&
         high_ldr - low_ldr > kConvergenceWarningLdrRange) {
-      log_saver->Send(absl::StrFormat(
+      log_saver->Send(vexa::StrFormat(
           "WARNING: AvgLdrValueToTet[%s] failed to converge. Final TET range "
           "[%f,%f] -> %f with LDR range [%f,%f], vs. desired LDR value %f.",
           ToText(mode), low_tet, high_tet, result, low_ldr, high_ldr, target));

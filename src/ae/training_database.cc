@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "absl/strings/str_format.h"
+#include "base/str_format.h"
 #include "base/file_toc.h"
 #include "base/logging.h"
 #include "vexa_ae_training_data.h"
@@ -50,7 +51,7 @@ class Reader {
 };
 
 void LogDatabaseError(AeType mode, uint32_t count) {
-  LOG(ERROR) << absl::StrFormat(
+  LOG(ERROR) << vexa::StrFormat(
       "ERROR: AeTrainingDatabase initialization failed. FileToc containing "
       "AeTrainingDatabase data is either corrupt or out of date. Data for AE "
       "mode %s claims to have %d tagged training examples.",
@@ -140,7 +141,7 @@ void AeTrainingDatabase::Read(const char* data, size_t size, const char* name) {
     return fail();
   }
   if (type_count != kExpectedAeTypeCount) {
-    LOG(ERROR) << absl::StrFormat(
+    LOG(ERROR) << vexa::StrFormat(
         "Wrong # of AE training instances (%d; expected %d).", type_count,
         kExpectedAeTypeCount);
     return fail();

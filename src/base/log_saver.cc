@@ -1,6 +1,7 @@
 #include "base/log_saver.h"
 
 #include "absl/strings/str_format.h"
+#include "base/str_format.h"
 #include "absl/strings/str_split.h"
 #include "base/sync_annotations.h"
 
@@ -24,7 +25,7 @@ void TimingSaver::LogTimingSince(absl::Time start, const std::string& label) {
 void TimingSaver::LogTimingDuration(absl::Duration duration,
                                     const std::string& label) {
   if (label.empty()) return;
-  Send(absl::StrFormat("%-60s %7.2f ms", label,
+  Send(vexa::StrFormat("%-60s %7.2f ms", label,
                        absl::ToDoubleMilliseconds(duration)));
 }
 

@@ -69,6 +69,21 @@ LogMessage::LogMessage(const char* file, int line,
 }
 
 LogMessage::~LogMessage() {
+  const bool fatal = severity_ == Severity::kFatal;
+  // A destructor must not throw: a line that cannot be built (the process
+  // is out of memory) is reported by a fixed text instead of ending it.
+  try {
+    Write();
+  } catch (...) {
+    std::fputs(fatal ? "F vexa: a fatal log line was lost (out of memory)\n"
+                     : "E vexa: a log line was lost (out of memory)\n",
+               stderr);
+    std::fflush(stderr);
+    if (fatal) std::abort();
+  }
+}
+
+void LogMessage::Write() {
   std::string message = stream_.str();
   const bool fatal = severity_ == Severity::kFatal;
   CaptureState& capture = Capture();

@@ -35,6 +35,10 @@ class LogMessage {
   std::ostream& stream() { return stream_; }
 
  private:
+  // Captures or writes the line (and aborts when fatal); may throw
+  // std::bad_alloc.
+  void Write();
+
   const char* file_;
   int line_;
   Severity severity_;

@@ -6,10 +6,14 @@
 //
 // Loops may nest (a task may run a loop on the same pool) and may run from
 // several threads at once. With a null context, or a context without a task
-// system, the work runs in order on the calling thread.
+// system, the work runs in order on the calling thread. A task that throws
+// (for example std::bad_alloc) neither ends a worker thread nor leaves
+// workers running on a finished loop: the other tasks still run, and the
+// first exception is rethrown on the calling thread once all have returned.
 #ifndef VEXA_BASE_PARALLEL_FOR_H_
 #define VEXA_BASE_PARALLEL_FOR_H_
 
+#include <exception>
 #include <iterator>
 #include <optional>
 
@@ -33,7 +37,8 @@ int ConcurrencyCap(int max_concurrent_tasks, float cpu_usage_factor,
 // Calls `task(i)` for every i in 0 .. task_count - 1, concurrently on the
 // context's task system, and returns when all calls have returned.
 // `task` must be safe to call concurrently for different indices. A
-// task_count of 0 or less returns at once.
+// task_count of 0 or less returns at once. Rethrows the first exception a
+// task threw, after every task has returned.
 template <typename Callable>
 void ParallelFor(int task_count, const Context* context, const Callable& task) {
   if (task_count <= 0) return;
@@ -53,12 +58,30 @@ void ParallelFor(int task_count, const Context* context, const Callable& task) {
     int GetNumTasks() const override { return task_count_; }
     int GetMaxConcurrentTasks() const override { return max_concurrent_tasks_; }
     const char* GetDescription() const override { return "ParallelFor"; }
-    void Run(int task_index) override { task_(task_index); }
+    void Run(int task_index) override {
+      try {
+        task_(task_index);
+      } catch (...) {
+        AnnotatedMutexLock lock(&mutex_);
+        if (!first_exception_) first_exception_ = std::current_exception();
+      }
+    }
+    // Called after RunTasks returned: no task is running any more.
+    void RethrowFirstException() {
+      std::exception_ptr first;
+      {
+        AnnotatedMutexLock lock(&mutex_);
+        first = first_exception_;
+      }
+      if (first) std::rethrow_exception(first);
+    }
 
    private:
     const int task_count_;
     const int max_concurrent_tasks_;
     const Callable& task_;
+    absl::Mutex mutex_;
+    std::exception_ptr first_exception_ ABSL_GUARDED_BY(mutex_);
   };
 
   ForTaskGroup group(task_count, cap, task);
@@ -68,6 +91,7 @@ void ParallelFor(int task_count, const Context* context, const Callable& task) {
     UnthreadedTaskSystem unthreaded;
     unthreaded.RunTasks(&group);
   }
+  group.RethrowFirstException();
 }
 
 // Calls `body(element)` once for every element of `range` (anything with

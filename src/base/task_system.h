@@ -22,7 +22,8 @@ class TaskGroup {
   virtual int GetMaxConcurrentTasks() const = 0;
   // A label for diagnostics.
   virtual const char* GetDescription() const = 0;
-  // Runs task `task_index`.
+  // Runs task `task_index`. Must not throw: a task system cannot hand an
+  // exception back (ParallelFor catches and rethrows on its caller).
   virtual void Run(int task_index) = 0;
 };
 

@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -151,6 +152,40 @@ TEST(ParallelForTest, WithoutTaskSystemRunsInOrderOnTheCaller) {
       EXPECT_EQ(id, std::this_thread::get_id());
     }
   }
+}
+
+// A throwing task must neither end a worker (std::terminate) nor let the
+// caller unwind while workers still run the loop: every task runs, and the
+// caller sees the first exception after all have returned.
+TEST(ParallelForTest, ThrowingTasksFinishTheLoopAndRethrowOnTheCaller) {
+  ThreadPoolTaskSystem pool(ThreadCreateOptions(), 4);
+  Context pooled(&pool);
+  Context serial(nullptr);
+  for (const Context* context : {&pooled, &serial}) {
+    for (int thrower : {0, 7, 63}) {
+      SCOPED_TRACE(absl::StrCat(context == &serial ? "serial " : "pooled ", thrower));
+      std::vector<std::atomic<int>> hits(64);
+      bool caught = false;
+      try {
+        ParallelFor(64, context, [&](int i) {
+          // Slow enough that workers are still busy when the thrower ends.
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          ++hits[i];
+          if (i == thrower || i == thrower + 1) throw std::bad_alloc();
+        });
+      } catch (const std::bad_alloc&) {
+        caught = true;
+      }
+      EXPECT_TRUE(caught);
+      int wrong = 0;
+      for (const std::atomic<int>& h : hits) wrong += h.load() != 1;
+      EXPECT_EQ(wrong, 0);
+    }
+  }
+  // The pool still works afterwards.
+  std::atomic<int> calls{0};
+  ParallelFor(100, &pooled, [&](int) { ++calls; });
+  EXPECT_EQ(calls.load(), 100);
 }
 
 // A group whose cap differs from what the unthreaded system allows.

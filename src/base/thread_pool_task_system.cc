@@ -122,14 +122,19 @@ int ThreadPoolTaskSystem::GetMaxConcurrentTasks() const {
 
 void ThreadPoolTaskSystem::LaunchWorkers(int priority) {
   int started = 0;
-  for (; started < num_worker_threads_; ++started) {
-    ThreadCreateOptions options = common_options_;
-    options.name =
-        absl::StrCat(common_options_.name, ":", started, " p", priority);
-    WorkerQueue* queue = &worker_queues_[started];
-    if (!launcher_(options, [this, queue] { ProcessTaskGroups(queue); })) {
-      break;
+  // Runs inside call_once, which must not see an exception: running out of
+  // memory here ends the launch like a refused thread.
+  try {
+    for (; started < num_worker_threads_; ++started) {
+      ThreadCreateOptions options = common_options_;
+      options.name =
+          absl::StrCat(common_options_.name, ":", started, " p", priority);
+      WorkerQueue* queue = &worker_queues_[started];
+      if (!launcher_(options, [this, queue] { ProcessTaskGroups(queue); })) {
+        break;
+      }
     }
+  } catch (...) {
   }
   // A refused thread ends the launch with the workers already running. The
   // queues nobody serves are shut down so nothing can ever wait on them, and
@@ -161,14 +166,19 @@ void ThreadPoolTaskSystem::RunTasks(TaskGroup* task_group) {
       std::max(kMinConcurrentTasks, context->max_concurrent_tasks());
   if (num_workers_started_ > 0 && concurrent_tasks >= 2) {
     int tasks_to_enqueue = concurrent_tasks - 1;
-    for (int i = num_workers_started_ - 1; i >= 0 && tasks_to_enqueue > 0;
-         --i) {
-      WorkerQueue& queue = worker_queues_[i];
-      // A queue still holding work its worker has not picked up is skipped
-      // while enough other queues remain for the references left.
-      if (i + 1 > tasks_to_enqueue && !queue.IsEmpty()) continue;
-      queue.EnqueueFront(context);
-      --tasks_to_enqueue;
+    // Once a worker holds the group this call must wait for it, so a queue
+    // that cannot grow (out of memory) just means fewer helpers.
+    try {
+      for (int i = num_workers_started_ - 1; i >= 0 && tasks_to_enqueue > 0;
+           --i) {
+        WorkerQueue& queue = worker_queues_[i];
+        // A queue still holding work its worker has not picked up is skipped
+        // while enough other queues remain for the references left.
+        if (i + 1 > tasks_to_enqueue && !queue.IsEmpty()) continue;
+        queue.EnqueueFront(context);
+        --tasks_to_enqueue;
+      }
+    } catch (...) {
     }
   }
   RunTaskGroupUntilNoMoreWork(context.get());

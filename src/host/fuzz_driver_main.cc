@@ -1,13 +1,15 @@
 // A stand-alone driver for fuzz harnesses where libFuzzer is not available
 // (GCC builds): replays the files named on the command line, then feeds
-// random inputs of random length for a bounded time.
+// random inputs of random length for a bounded time. A directory stands for
+// the files in it.
 //
-//   host_vexa_ae_fuzzer [--seconds=N] [--seed=S] [FILE...]
+//   host_vexa_ae_fuzzer [--seconds=N] [--seed=S] [FILE or DIRECTORY...]
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -25,6 +27,10 @@ int main(int argc, char** argv) {
       seconds = std::atof(argv[i] + 10);
     } else if (std::strncmp(argv[i], "--seed=", 7) == 0) {
       seed = static_cast<uint32_t>(std::strtoul(argv[i] + 7, nullptr, 10));
+    } else if (std::filesystem::is_directory(argv[i])) {
+      for (const auto& entry : std::filesystem::directory_iterator(argv[i])) {
+        if (entry.is_regular_file()) files.push_back(entry.path().string());
+      }
     } else {
       files.push_back(argv[i]);
     }

@@ -11,6 +11,7 @@
 
 #include "absl/status/statusor.h"
 #include "absl/strings/str_format.h"
+#include "base/str_format.h"
 #include "ae/ae_helper.h"
 #include "ae/ae_input.h"
 #include "ae/ae_types.h"
@@ -18,6 +19,7 @@
 #include "ae/raw_image_with_paxel_split.h"
 #include "base/logging.h"
 #include "base/rect.h"
+#include "host/service_boundary.h"
 #include "image/yuv.h"
 #include "yuv_ae/linearized_vexa_ae.h"
 
@@ -39,6 +41,8 @@ static_assert(sizeof(AeStatsIntelIpu6) == sizeof(vexa::AeStatsIntelIpu6));
 static_assert(sizeof(NormalizedRect) == sizeof(vexa::NormalizedRect));
 
 constexpr AeResult kFailure = {0.0f, 0.0f, -999.0f};
+constexpr char kStatsOperation[] = "ComputeVexaAe";
+constexpr char kYuvOperation[] = "ComputeLinearizedVexaAe";
 
 // The label of statistics-road runs in the engine's trace.
 constexpr char kStatsLabel[] = "vexa_ae_kavo";
@@ -76,7 +80,19 @@ class Refusal {
 };
 
 void CheckPositiveFinite(Refusal& refusal, float v, const char* name) {
-  refusal.Add(!IsPositiveFinite(v), absl::StrFormat("invalid %s: %f", name, v));
+  refusal.Add(!IsPositiveFinite(v), vexa::StrFormat("invalid %s: %f", name, v));
+}
+
+// The one place the list limits are enforced: every face and metering area
+// costs work and memory in proportion, so their number is what bounds a
+// call. True when `list` is within `limit`.
+bool CheckListLength(Refusal& refusal, const std::vector<NormalizedRect>& list, int limit,
+                     const char* name) {
+  const bool within = list.size() <= static_cast<size_t>(limit);
+  if (!within) {
+    refusal.Add(true, vexa::StrFormat("%u %s (at most %d)", list.size(), name, limit));
+  }
+  return within;
 }
 
 // The capture values both roads read.
@@ -92,11 +108,15 @@ void CheckCaptureValues(Refusal& refusal, const AeFrameMetadata& m, float max_hd
   // A maximum below 1 would push the short TET above the long one, and far
   // out of any TET range.
   refusal.Add(!std::isfinite(max_hdr_ratio) || !(max_hdr_ratio >= 1.0f),
-              absl::StrFormat("invalid max_hdr_ratio: %f (must be finite and at least 1)",
+              vexa::StrFormat("invalid max_hdr_ratio: %f (must be finite and at least 1)",
                               max_hdr_ratio));
-  for (const NormalizedRect& face : m.faces) {
-    refusal.Add(!IsFinite(face), absl::StrFormat("face with a non-finite edge: %f %f %f %f",
-                                                 face.x0, face.x1, face.y0, face.y1));
+  if (CheckListLength(refusal, m.faces, AeFrameMetadata::kMaxFaces, "faces")) {
+    for (const NormalizedRect& face : m.faces) {
+      if (!IsFinite(face)) {
+        refusal.Add(true, vexa::StrFormat("face with a non-finite edge: %f %f %f %f", face.x0,
+                                          face.x1, face.y0, face.y1));
+      }
+    }
   }
 }
 
@@ -130,43 +150,63 @@ AeResult VexaAeImpl::ComputeVexaAe(int frame_width, int frame_height,
                                    const AeFrameMetadata& ae_metadata, const AwbInfo& awb_info,
                                    const AeStatsIntelIpu6& ae_stats_intel_ipu6,
                                    const TetRange& device_tet_range, float max_hdr_ratio) {
-  constexpr char kOperation[] = "ComputeVexaAe";
+  return CallAtBoundary(kStatsOperation, kFailure, [&] {
+    return StatisticsAe(frame_width, frame_height, ae_metadata, awb_info, ae_stats_intel_ipu6,
+                        device_tet_range, max_hdr_ratio);
+  });
+}
+
+AeResult VexaAeImpl::ComputeLinearizedVexaAe(const AeFrameMetadata& metadata,
+                                             const YuvBuffer& yuv_buffer, float max_hdr_ratio) {
+  return CallAtBoundary(kYuvOperation, kFailure,
+                        [&] { return LinearizedAe(metadata, yuv_buffer, max_hdr_ratio); });
+}
+
+AeResult VexaAeImpl::StatisticsAe(int frame_width, int frame_height,
+                                  const AeFrameMetadata& ae_metadata, const AwbInfo& awb_info,
+                                  const AeStatsIntelIpu6& ae_stats_intel_ipu6,
+                                  const TetRange& device_tet_range, float max_hdr_ratio) {
+  constexpr const char* kOperation = kStatsOperation;
   Refusal refusal;
   const vexa::TetRange device_range{device_tet_range.min_tet, device_tet_range.max_tet};
   refusal.Add(!device_range.IsValid() || !std::isfinite(device_range.min_tet) ||
                   !std::isfinite(device_range.max_tet),
               "device_tet_range.IsValid() failed for " + device_range.ToString());
   refusal.Add(frame_width <= 0 || frame_height <= 0,
-              absl::StrFormat("invalid frame size %dx%d", frame_width, frame_height));
+              vexa::StrFormat("invalid frame size %dx%d", frame_width, frame_height));
   const NormalizedRect& crop = ae_metadata.crop;
   refusal.Add(!IsFinite(crop) || crop.x0 < 0.0f || crop.y0 < 0.0f || crop.x1 > 1.0f ||
                   crop.y1 > 1.0f || crop.x1 <= crop.x0 || crop.y1 <= crop.y0,
-              absl::StrFormat("invalid crop %f %f %f %f (must be a non-empty part of [0, 1])",
+              vexa::StrFormat("invalid crop %f %f %f %f (must be a non-empty part of [0, 1])",
                               crop.x0, crop.x1, crop.y0, crop.y1));
   const int64_t blocks = static_cast<int64_t>(ae_stats_intel_ipu6.grid_width) *
                          ae_stats_intel_ipu6.grid_height;
   refusal.Add(ae_stats_intel_ipu6.grid_width < vexa::kMinAeStatsGridWidth ||
                   ae_stats_intel_ipu6.grid_height < vexa::kMinAeStatsGridHeight ||
                   blocks > AeStatsIntelIpu6::kMaxGridBlocks,
-              absl::StrFormat("invalid statistics grid %dx%d (needs %dx%d to %d blocks)",
+              vexa::StrFormat("invalid statistics grid %dx%d (needs %dx%d to %d blocks)",
                               ae_stats_intel_ipu6.grid_width, ae_stats_intel_ipu6.grid_height,
                               vexa::kMinAeStatsGridWidth, vexa::kMinAeStatsGridHeight,
                               AeStatsIntelIpu6::kMaxGridBlocks));
   refusal.Add(ae_stats_intel_ipu6.white_level <= 0,
-              absl::StrFormat("invalid statistics white level %d", ae_stats_intel_ipu6.white_level));
+              vexa::StrFormat("invalid statistics white level %d", ae_stats_intel_ipu6.white_level));
   CheckCaptureValues(refusal, ae_metadata, max_hdr_ratio);
   refusal.Add(!std::isfinite(ae_metadata.exposure_compensation),
-              absl::StrFormat("invalid exposure_compensation: %f",
+              vexa::StrFormat("invalid exposure_compensation: %f",
                               ae_metadata.exposure_compensation));
-  for (const NormalizedRect& area : ae_metadata.metering_areas) {
-    refusal.Add(!IsFinite(area),
-                absl::StrFormat("metering area with a non-finite edge: %f %f %f %f", area.x0,
-                                area.x1, area.y0, area.y1));
+  if (CheckListLength(refusal, ae_metadata.metering_areas, AeFrameMetadata::kMaxMeteringAreas,
+                      "metering areas")) {
+    for (const NormalizedRect& area : ae_metadata.metering_areas) {
+      if (!IsFinite(area)) {
+        refusal.Add(true, vexa::StrFormat("metering area with a non-finite edge: %f %f %f %f",
+                                          area.x0, area.x1, area.y0, area.y1));
+      }
+    }
   }
   for (int i = 0; i < 4; ++i) CheckPositiveFinite(refusal, awb_info.gains[i], "white-balance gain");
   for (int i = 0; i < 9; ++i) {
     refusal.Add(!std::isfinite(awb_info.ccm[i]),
-                absl::StrFormat("non-finite ccm entry %d: %f", i, awb_info.ccm[i]));
+                vexa::StrFormat("non-finite ccm entry %d: %f", i, awb_info.ccm[i]));
   }
   if (refusal.refused()) return refusal.Log(kOperation);
 
@@ -238,26 +278,26 @@ AeResult VexaAeImpl::ComputeVexaAe(int frame_width, int frame_height,
                         results.mode_result[vexa::kHdrShort].log_scene_brightness});
 }
 
-AeResult VexaAeImpl::ComputeLinearizedVexaAe(const AeFrameMetadata& metadata,
-                                             const YuvBuffer& yuv_buffer, float max_hdr_ratio) {
-  constexpr char kOperation[] = "ComputeLinearizedVexaAe";
+AeResult VexaAeImpl::LinearizedAe(const AeFrameMetadata& metadata, const YuvBuffer& yuv_buffer,
+                                  float max_hdr_ratio) {
+  constexpr const char* kOperation = kYuvOperation;
   Refusal refusal;
   CheckCaptureValues(refusal, metadata, max_hdr_ratio);
   const YuvBuffer::Plane& luma = yuv_buffer.planes[0];
   const YuvBuffer::Plane& chroma = yuv_buffer.planes[1];
   refusal.Add(luma.data == nullptr || chroma.data == nullptr, "null NV12 plane data");
   refusal.Add(luma.width <= 0 || luma.height <= 0 || chroma.width <= 0 || chroma.height <= 0,
-              absl::StrFormat("empty NV12 plane: luma %dx%d, chroma %dx%d", luma.width,
+              vexa::StrFormat("empty NV12 plane: luma %dx%d, chroma %dx%d", luma.width,
                               luma.height, chroma.width, chroma.height));
   // The chroma width counts U,V pairs: half the luma width.
   refusal.Add(static_cast<int64_t>(luma.width) != 2 * static_cast<int64_t>(chroma.width) ||
                   static_cast<int64_t>(luma.height) != 2 * static_cast<int64_t>(chroma.height),
-              absl::StrFormat("NV12 planes do not fit together: luma %dx%d, chroma %dx%d pairs",
+              vexa::StrFormat("NV12 planes do not fit together: luma %dx%d, chroma %dx%d pairs",
                               luma.width, luma.height, chroma.width, chroma.height));
   refusal.Add(luma.stride < luma.width,
-              absl::StrFormat("luma stride %d below the luma width %d", luma.stride, luma.width));
+              vexa::StrFormat("luma stride %d below the luma width %d", luma.stride, luma.width));
   refusal.Add(static_cast<int64_t>(chroma.stride) < 2 * static_cast<int64_t>(chroma.width),
-              absl::StrFormat("chroma stride %d below twice the chroma width %d", chroma.stride,
+              vexa::StrFormat("chroma stride %d below twice the chroma width %d", chroma.stride,
                               chroma.width));
   if (refusal.refused()) return refusal.Log(kOperation);
 

@@ -19,7 +19,8 @@ class VexaAeImpl : public VexaAe {
   VexaAeImpl() = default;
   ~VexaAeImpl() override = default;
 
-  // See kavo::VexaAe. Unusable inputs give {0, 0, -999} and one ERROR line.
+  // See kavo::VexaAe. Unusable inputs give {0, 0, -999} and one ERROR line;
+  // so does an exception inside the call (it never reaches the caller).
   AeResult ComputeLinearizedVexaAe(const AeFrameMetadata& metadata,
                                    const YuvBuffer& yuv_buffer,
                                    float max_hdr_ratio) override;
@@ -31,6 +32,14 @@ class VexaAeImpl : public VexaAe {
                          float max_hdr_ratio) override;
 
  private:
+  // The operations themselves; they may throw (out of memory), the public
+  // entries do not.
+  AeResult LinearizedAe(const AeFrameMetadata& metadata, const YuvBuffer& yuv_buffer,
+                        float max_hdr_ratio);
+  AeResult StatisticsAe(int frame_width, int frame_height, const AeFrameMetadata& ae_metadata,
+                        const AwbInfo& awb_info, const AeStatsIntelIpu6& ae_stats_intel_ipu6,
+                        const TetRange& device_tet_range, float max_hdr_ratio);
+
   vexa::Context context_;
 };
 

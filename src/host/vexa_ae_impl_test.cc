@@ -27,6 +27,11 @@ void ExpectFailure(const AeResult& r) {
   EXPECT_EQ(r.log_scene_brightness, -999.0f);
 }
 
+// `n` rectangles covering the whole frame (the costliest faces and areas).
+std::vector<NormalizedRect> WholeFrames(int n) {
+  return std::vector<NormalizedRect>(static_cast<size_t>(n), NormalizedRect{0.0f, 1.0f, 0.0f, 1.0f});
+}
+
 // A tightly packed NV12 frame: a bright upper half over a darker,
 // textured lower half.
 struct Frame {
@@ -161,6 +166,14 @@ TEST(VexaAeImplTest, StatisticsRoadRefusesUnusableInputsWithOneLine) {
       {"area infinite",
        [](StatsCall& c) { c.metadata.metering_areas = {{0.1f, 0.2f, -kInf, 0.2f}}; },
        "metering area"},
+      {"faces beyond the limit",
+       [](StatsCall& c) { c.metadata.faces = WholeFrames(AeFrameMetadata::kMaxFaces + 1); },
+       "257 faces (at most 256)"},
+      {"metering areas beyond the limit",
+       [](StatsCall& c) {
+         c.metadata.metering_areas = WholeFrames(AeFrameMetadata::kMaxMeteringAreas + 1);
+       },
+       "257 metering areas (at most 256)"},
   };
   VexaAeImpl ae;
   for (const BadStats& c : cases) {
@@ -226,6 +239,9 @@ TEST(VexaAeImplTest, YuvRoadRefusesUnusableInputsWithOneLine) {
       {"max HDR ratio negative", [](YuvCall& c) { c.max_hdr_ratio = -1.0f; }, "max_hdr_ratio"},
       {"max HDR ratio tiny", [](YuvCall& c) { c.max_hdr_ratio = 1e-22f; }, "max_hdr_ratio"},
       {"face infinite", [](YuvCall& c) { c.metadata.faces = {{0.1f, 0.2f, 0.1f, kInf}}; }, "face"},
+      {"faces beyond the limit",
+       [](YuvCall& c) { c.metadata.faces = WholeFrames(AeFrameMetadata::kMaxFaces + 1); },
+       "257 faces (at most 256)"},
   };
   VexaAeImpl ae;
   for (const BadYuv& c : cases) {
@@ -312,6 +328,37 @@ TEST(VexaAeImplTest, StatisticsRoadMeters) {
   call.metadata.crop = {0.1f, 0.9f, 0.1f, 0.9f};
   const AeResult with_faces = call.Run(ae);
   EXPECT_GT(with_faces.short_tet, 0.0f);
+}
+
+TEST(VexaAeImplTest, ListsAtTheLimitAreMetered) {
+  VexaAeImpl ae;
+  StatsCall stats;
+  stats.metadata.faces = WholeFrames(AeFrameMetadata::kMaxFaces);
+  stats.metadata.metering_areas = WholeFrames(AeFrameMetadata::kMaxMeteringAreas);
+  YuvCall yuv;
+  yuv.metadata.faces = WholeFrames(AeFrameMetadata::kMaxFaces);
+  // Not read by the YUV road, so not limited there either.
+  yuv.metadata.metering_areas = WholeFrames(AeFrameMetadata::kMaxMeteringAreas + 1);
+  vexa::ScopedLogCapture log;
+  EXPECT_GT(stats.Run(ae).short_tet, 0.0f);
+  EXPECT_GT(yuv.Run(ae).short_tet, 0.0f);
+  EXPECT_EQ(log.text(), "");
+}
+
+TEST(VexaAeImplTest, PointSamplingOfAVeryWideFrameIsOneLine) {
+  // 12800 pixels to 80 is a reduction by 160: every box weight quantises to
+  // zero and each of the thumbnail's 80 + 20 luma and 40 + 10 chroma outputs
+  // falls back to point sampling. The call says so once.
+  VexaAeImpl ae;
+  YuvCall call;
+  call.frame = Frame(12800, 3200);
+  call.buffer = call.frame.Buffer();
+  vexa::ScopedLogCapture log;
+  const AeResult r = call.Run(ae);
+  EXPECT_GT(r.short_tet, 0.0f);
+  ASSERT_EQ(log.lines().size(), 1u) << log.text();
+  EXPECT_THAT(log.text(), HasSubstr("Kernel is identically zero"));
+  EXPECT_THAT(log.text(), HasSubstr("(150 outputs point-sampled)"));
 }
 
 }  // namespace

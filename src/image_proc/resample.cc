@@ -133,11 +133,13 @@ bool BoxDownsampleImpl(const InterleavedReadView<T>& src,
          BoxDownsample(intermediate, dst, context);
 }
 
+// Outputs that fell back to point sampling are added to `*point_sampled`;
+// the public entry logs them once.
 template <typename T>
 bool ResampleImpl(const InterleavedReadView<T>& src,
                   const ContinuousKernel& kernel,
                   const InterleavedWriteView<T>& dst, const Context& context,
-                  ResampleRate resample_rate) {
+                  ResampleRate resample_rate, long* point_sampled) {
   ScopedTrace trace("Resample", true);
   if (!UsableImages("Resample", src, dst)) return false;
   const int sw = static_cast<int>(src.width());
@@ -180,11 +182,11 @@ bool ResampleImpl(const InterleavedReadView<T>& src,
   }
   const std::optional<DiscreteKernelArray> kernels_x = BuildKernels(
       nda::interval<>(0, sw), nda::interval<>(0, dw), rate_x, filter_x.kernel,
-      filter_x.max_kernel_radius, filter_x.support);
+      filter_x.max_kernel_radius, filter_x.support, point_sampled);
   if (!kernels_x) return false;
   const std::optional<DiscreteKernelArray> kernels_y = BuildKernels(
       nda::interval<>(0, sh), nda::interval<>(0, dh), rate_y, filter_y.kernel,
-      filter_y.max_kernel_radius, filter_y.support);
+      filter_y.max_kernel_radius, filter_y.support, point_sampled);
   if (!kernels_y) return false;
 
   // Only rate_x picks the factor; the y tables are tested against it too.
@@ -219,13 +221,21 @@ bool ResampleImpl(const InterleavedReadView<T>& src,
 bool Resample(InterleavedReadViewU8 src, ContinuousKernel kernel,
               InterleavedWriteViewU8 dst, const Context& context,
               ResampleRate resample_rate) {
-  return ResampleImpl<uint8_t>(src, kernel, dst, context, resample_rate);
+  long point_sampled = 0;
+  const bool ok = ResampleImpl<uint8_t>(src, kernel, dst, context,
+                                        resample_rate, &point_sampled);
+  LogPointSampled(point_sampled);
+  return ok;
 }
 
 bool Resample(InterleavedReadViewU16 src, ContinuousKernel kernel,
               InterleavedWriteViewU16 dst, const Context& context,
               ResampleRate resample_rate) {
-  return ResampleImpl<uint16_t>(src, kernel, dst, context, resample_rate);
+  long point_sampled = 0;
+  const bool ok = ResampleImpl<uint16_t>(src, kernel, dst, context,
+                                         resample_rate, &point_sampled);
+  LogPointSampled(point_sampled);
+  return ok;
 }
 
 bool Resample(const YuvReadView& src, ContinuousKernel luma_kernel,
@@ -239,16 +249,22 @@ bool Resample(const YuvReadView& src, ContinuousKernel luma_kernel,
                   "NV21).";
     return false;
   }
-  if (!Resample(ToInterleaved(src.luma()), std::move(luma_kernel),
-                ToInterleaved(dst.luma()), context, resample_rate)) {
+  // Both planes' fallbacks make one line.
+  long point_sampled = 0;
+  if (!ResampleImpl<uint8_t>(ToInterleaved(src.luma()), luma_kernel,
+                             ToInterleaved(dst.luma()), context, resample_rate,
+                             &point_sampled)) {
+    LogPointSampled(point_sampled);
     LOG(ERROR) << "Resample failed (YUV luma)";
     return false;
   }
-  if (!Resample(src.chroma(), std::move(chroma_kernel), dst.chroma(), context,
-                resample_rate)) {
+  if (!ResampleImpl<uint8_t>(src.chroma(), chroma_kernel, dst.chroma(),
+                             context, resample_rate, &point_sampled)) {
+    LogPointSampled(point_sampled);
     LOG(ERROR) << "Resample failed (YUV chroma)";
     return false;
   }
+  LogPointSampled(point_sampled);
   return true;
 }
 

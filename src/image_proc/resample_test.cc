@@ -151,6 +151,22 @@ TEST(ResampleTest, Nv12ThumbnailOfInexactSizeTakesTheSeparablePath) {
             0);
 }
 
+TEST(ResampleTest, PointSampledOutputsOfAllTablesMakeOneLine) {
+  // Reductions beyond 128 quantise every box weight to zero, so all 10 + 4
+  // luma and 5 + 2 chroma outputs fall back to point sampling.
+  YuvImage frame(1400, 700, YuvFormat::kNv12, ImageDefaultSampleAllocator());
+  std::mt19937 rng(3);
+  FillRandom<uint8_t>(ToInterleaved(frame.luma()), rng);
+  FillRandom<uint8_t>(frame.chroma(), rng);
+  YuvImage thumb(10, 4, YuvFormat::kNv12, ImageDefaultSampleAllocator());
+  ScopedLogCapture log;
+  ASSERT_TRUE(Resample(frame.cref(), kBox, kBox, thumb.ref(), Context(),
+                       ResampleRate{-1, -1}));
+  ASSERT_EQ(log.lines().size(), 1u) << log.text();
+  EXPECT_THAT(log.text(), HasSubstr("Kernel is identically zero"));
+  EXPECT_THAT(log.text(), HasSubstr("(21 outputs point-sampled)"));
+}
+
 TEST(ResampleTest, RoadChoice) {
   // Which road a call takes, seen through its exact result.
   enum Road { kBoxRoad, kBoxTwice, kBilinear, kSeparable, kCopy };

@@ -73,10 +73,21 @@ bool MakeAxisFilter(const ContinuousKernel& kernel, float rate,
   return true;
 }
 
+void LogPointSampled(long point_sampled) {
+  if (point_sampled <= 0) return;
+  LOG(ERROR) << "Kernel is identically zero. Resample rate probably too "
+                "high to quantize kernel. ("
+             << point_sampled << " outputs point-sampled)";
+}
+
 std::optional<DiscreteKernelArray> BuildKernels(
     const nda::interval<>& in, const nda::interval<>& out, float rate,
-    const ContinuousKernel& kernel, int max_kernel_radius, float support) {
+    const ContinuousKernel& kernel, int max_kernel_radius, float support,
+    long* point_sampled) {
   ScopedTrace trace("BuildKernels", true);
+  // A very strong reduction can make every output fall back: counted, and
+  // reported once rather than once per output.
+  long zero_kernels = 0;
   CHECK_GT(in.extent(), 0);
   const long in_min = in.min();
   const long in_max = in.max();
@@ -131,8 +142,7 @@ std::optional<DiscreteKernelArray> BuildKernels(
     }
     DiscreteKernel taps;
     if (first > last) {
-      LOG(ERROR) << "Kernel is identically zero. Resample rate probably too "
-                    "high to quantize kernel.";
+      ++zero_kernels;
       const long at = std::clamp(static_cast<long>(c), lo, hi);
       taps = DiscreteKernel(static_cast<int>(at), 1);
       taps(at) = 1 << kKernelQ;
@@ -144,6 +154,11 @@ std::optional<DiscreteKernelArray> BuildKernels(
     }
     RenormalizeDiscreteKernel(taps);
     kernels(x) = std::move(taps);
+  }
+  if (point_sampled != nullptr) {
+    *point_sampled += zero_kernels;
+  } else {
+    LogPointSampled(zero_kernels);
   }
   return kernels;
 }

@@ -105,15 +105,22 @@ bool MakeAxisFilter(const ContinuousKernel& kernel, float rate,
 // One tap table per output index of `out` for the input indices `in`, the
 // axis rate (> 0), filter and radius. Windows are clipped to `in` and the
 // remaining weights renormalised. `support` (see AxisFilter) only saves
-// work: the tables are the same as with an infinite one. Weights that all
-// quantise to zero log an ERROR line and fall back to one tap of 64. Returns
-// nullopt, with an ERROR line, when a window's weights sum to a negative value,
-// NaN or infinity (a caller's filter can do that; the named and area filters
-// cannot).
+// work: the tables are the same as with an infinite one. Outputs whose
+// weights all quantise to zero fall back to one tap of 64 (point sampling):
+// their number is added to `*point_sampled` when given, otherwise one ERROR
+// line (LogPointSampled) reports them. Returns nullopt, with an ERROR line,
+// when a window's weights sum to a negative value, NaN or infinity (a
+// caller's filter can do that; the named and area filters cannot).
 std::optional<DiscreteKernelArray> BuildKernels(
     const nda::interval<>& in, const nda::interval<>& out, float rate,
     const ContinuousKernel& kernel, int max_kernel_radius,
-    float support = std::numeric_limits<float>::infinity());
+    float support = std::numeric_limits<float>::infinity(),
+    long* point_sampled = nullptr);
+
+// The one ERROR line for `point_sampled` outputs that fell back to point
+// sampling ("Kernel is identically zero. ..."); nothing when there are none.
+// Callers that build several tables for one image log their sum once.
+void LogPointSampled(long point_sampled);
 
 // Adds the difference between 64 and the sum of the taps to the largest tap
 // (by magnitude, the first one on ties), saturating at the int8 limits: the

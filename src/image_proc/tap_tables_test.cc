@@ -98,9 +98,11 @@ TEST(TapTablesTest, ReductionTooStrongToQuantizeFallsBackToOneTap) {
   ScopedLogCapture log;
   const DiscreteKernelArray kernels =
       Build(400, 2, 1.0f / 200.0f, ContinuousKernel(BoxKernel));
+  // One line for the whole table, however many outputs fell back.
+  ASSERT_EQ(log.lines().size(), 1u) << log.text();
   EXPECT_THAT(log.text(),
               HasSubstr("Kernel is identically zero. Resample rate probably "
-                        "too high to quantize kernel."));
+                        "too high to quantize kernel. (2 outputs point-sampled)"));
   for (int x = 0; x < 2; ++x) {
     EXPECT_EQ(kernels(x).min(), 200 * x + 99);
     EXPECT_THAT(Taps(kernels(x)), ElementsAre(64));

@@ -153,8 +153,12 @@ void AddPointLights(Canvas& c, Rng& rng, int count, float min_stops, float max_s
   for (int i = 0; i < count; ++i) {
     const float gain = std::exp2(rng.Uniform(min_stops, max_stops));
     const Rgb tint = RandomAlbedo(rng, 1.0f, 1.0f);
-    AddDisc(c, rng.Uniform(0.0f, c.w()), rng.Uniform(0.0f, c.h()), rng.Uniform(0.5f, 3.0f),
-            tint * gain, /*replace=*/false);
+    // One draw per statement: the order of a call's arguments is the
+    // compiler's. This is the order the shipped database was made with.
+    const float radius = rng.Uniform(0.5f, 3.0f);
+    const float y = rng.Uniform(0.0f, c.h());
+    const float x = rng.Uniform(0.0f, c.w());
+    AddDisc(c, x, y, radius, tint * gain, /*replace=*/false);
   }
 }
 
@@ -169,8 +173,10 @@ void AddFaces(Canvas& c, Rng& rng, Scene* scene) {
     const float cx = rng.Uniform(half_w, 1.0f - half_w);
     const float cy = rng.Uniform(half_h, 1.0f - half_h);
     // Skin under the scene's light, from backlit to well lit.
-    const Rgb skin = Rgb{0.62f, 0.42f, 0.33f} * rng.Uniform(0.5f, 1.4f) *
-                     std::exp2(rng.Uniform(-3.0f, 1.0f));
+    // One draw per statement (see AddPointLights).
+    const float light = std::exp2(rng.Uniform(-3.0f, 1.0f));
+    const float reflectance = rng.Uniform(0.5f, 1.4f);
+    const Rgb skin = Rgb{0.62f, 0.42f, 0.33f} * reflectance * light;
     for (int y = 0; y < c.h(); ++y) {
       for (int x = 0; x < c.w(); ++x) {
         const float ex = (c.u(x) - cx) / half_w, ey = (c.v(y) - cy) / (half_h * 1.15f);
@@ -365,9 +371,11 @@ Scene MakeScene(SceneFamily family, Rng& rng) {
       for (Rgb& p : c.pixels()) p = dark;
       AddTexture(c, rng, rng.Uniform(0.2f, 1.5f));
       const float subject = rng.Uniform(0.05f, 0.2f);
-      AddDisc(c, rng.Uniform(0.3f, 0.7f) * c.w(), rng.Uniform(0.3f, 0.7f) * c.h(),
-              std::sqrt(subject * c.w() * c.h() / 3.14159f), RandomAlbedo(rng, 0.3f, 0.8f),
-              true);
+      // One draw per statement (see AddPointLights).
+      const Rgb albedo = RandomAlbedo(rng, 0.3f, 0.8f);
+      const float y = rng.Uniform(0.3f, 0.7f) * c.h();
+      const float x = rng.Uniform(0.3f, 0.7f) * c.w();
+      AddDisc(c, x, y, std::sqrt(subject * c.w() * c.h() / 3.14159f), albedo, true);
       break;
     }
     case SceneFamily::kNight:
@@ -376,8 +384,12 @@ Scene MakeScene(SceneFamily family, Rng& rng) {
       AddTexture(c, rng, rng.Uniform(0.3f, 2.0f));
       if (rng.Chance(0.5f)) {
         // A lit patch: a shop window or a street lamp's pool of light.
-        AddDisc(c, rng.Uniform(0.0f, c.w()), rng.Uniform(0.0f, c.h()),
-                rng.Uniform(0.1f, 0.3f) * c.h(), RandomAlbedo(rng, 2.0f, 30.0f), true);
+        // One draw per statement (see AddPointLights).
+        const Rgb albedo = RandomAlbedo(rng, 2.0f, 30.0f);
+        const float radius = rng.Uniform(0.1f, 0.3f) * c.h();
+        const float y = rng.Uniform(0.0f, c.h());
+        const float x = rng.Uniform(0.0f, c.w());
+        AddDisc(c, x, y, radius, albedo, true);
       }
       AddPointLights(c, rng, rng.Int(15), 5.0f, 12.0f);
       break;
