@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "absl/strings/str_format.h"
+#include "base/str_format.h"
 #include "absl/strings/str_join.h"
 #include "base/logging.h"
 
@@ -22,7 +22,7 @@ bool HasAcceptedInternalFormat(const kavo::Texture2DDescriptor& descriptor,
                 descriptor.internal_format) != accepted.end()) {
     return true;
   }
-  LOG(ERROR) << absl::StrFormat(
+  LOG(ERROR) << vexa::StrFormat(
       "Unsupported texture internal format 0x%x of texture %d; expected %s.",
       descriptor.internal_format, descriptor.id,
       absl::StrJoin(accepted, " or ", [](std::string* out, GLenum format) {

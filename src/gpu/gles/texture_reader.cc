@@ -1,6 +1,6 @@
 #include "gpu/gles/texture_reader.h"
 
-#include "absl/strings/str_format.h"
+#include "base/str_format.h"
 #include "base/logging.h"
 #include "gpu/gles/image_format.h"
 #include "gpu/gles/state_guard.h"
@@ -50,7 +50,7 @@ bool TextureReader::Read<uint8_t>(Texture2DRef src,
     return false;
   }
   if (type != GL_UNSIGNED_BYTE) {
-    LOG(ERROR) << absl::StrFormat(
+    LOG(ERROR) << vexa::StrFormat(
         "src texture with internal format %x implicitly has type %x which "
         "does not match dst type %x",
         src.internal_format(), type, GL_UNSIGNED_BYTE);

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "absl/algorithm/container.h"
-#include "absl/strings/str_format.h"
+#include "base/str_format.h"
 #include "base/logging.h"
 #include "shader_resources.h"
 
@@ -135,7 +135,7 @@ bool LinearRgbPipeline::SetInputOutputExtents(vexa::Size input_extents,
   // Refused here rather than on the first frame that would need it.
   if ((needs_downsampled_input || needs_hue_target) &&
       !IsSupportedIntermediateFormat(creation_options_.intermediate_format)) {
-    LOG(ERROR) << absl::StrFormat("unsupported intermediate format: 0x%x",
+    LOG(ERROR) << vexa::StrFormat("unsupported intermediate format: 0x%x",
                                   creation_options_.intermediate_format);
     return false;
   }
