@@ -13,10 +13,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "base/context.h"
+#include "fullscreen_pass.h"
 #include "gpu/gles/surfaceless_context.h"
 #include "image/yuv.h"
 #include "spatiotemporal_denoiser/denoiser_reference_for_test.h"
@@ -156,6 +158,37 @@ void BM_GlIirStep(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());  // frames
 }
 BENCHMARK(BM_GlIirStep)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor under BM_GlIirStep/1: the same ten draws (targets of the same
+// formats and sizes: temporal luma and chroma, the six mean-pyramid levels,
+// spatial luma and chroma) with the trivial one-read shader of
+// gles_benchmark, each waited for as the road's next pass waits for it
+// (llvmpipe finishes a target before it is sampled). What BM_GlIirStep/1
+// costs above this is the passes' own arithmetic and texture reads.
+void BM_IirStepPassFloor(benchmark::State& state) {
+  if (!MakeContextCurrent(state)) return;
+  struct Target {
+    GLenum format;
+    int width;
+    int height;
+  };
+  const Target targets[] = {
+      {GL_R8, kWidth, kHeight},          {GL_RG8, kWidth / 2, kHeight / 2},
+      {GL_R8, 480, 270},                 {GL_R8, 120, 68},
+      {GL_R8, 30, 17},                   {GL_R8, 8, 5},
+      {GL_R8, 2, 2},                     {GL_R8, 1, 1},
+      {GL_R8, kWidth, kHeight},          {GL_RG8, kWidth / 2, kHeight / 2}};
+  std::vector<std::unique_ptr<vexa::gles::bench::FullscreenPass>> passes;
+  for (const Target& t : targets) {
+    passes.push_back(std::make_unique<vexa::gles::bench::FullscreenPass>(
+        t.format, t.width, t.height));
+  }
+  for (auto _ : state) {
+    for (const auto& pass : passes) pass->Draw();
+  }
+  state.SetItemsProcessed(state.iterations());  // frames
+}
+BENCHMARK(BM_IirStepPassFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CpuReferenceBurst(benchmark::State& state) {
   const Burst& burst = TheBurst();
