@@ -18,18 +18,10 @@
 #include <vector>
 
 #include "HalideBuffer.h"
-#include "base/file_util.h"
 #include "benchmark/benchmark.h"
-#include "gles_benchmark_shaders.h"
-#include "gpu/gles/sampler.h"
-#include "gpu/gles/screen_space_rect.h"
-#include "gpu/gles/shader_manager.h"
-#include "gpu/gles/shader_program.h"
+#include "fullscreen_pass.h"
 #include "gpu/gles/surfaceless_context.h"
-#include "gpu/gles/texture_2d_render_target.h"
-#include "gpu/gles/texture_binder.h"
 #include "gpu/gles/texture_reader.h"
-#include "gpu/gles/transforms.h"
 
 namespace vexa {
 namespace gles {
@@ -38,55 +30,9 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
-// Everything one pass needs, made once per format.
-struct Pass {
-  explicit Pass(GLenum format)
-      : input(format, kWidth, kHeight),
-        output(format, kWidth, kHeight),
-        rect(-1.0f, -1.0f, 2.0f, 2.0f),
-        sampler(NearestClampToEdge()) {
-    const FileToc* tables[] = {gles_benchmark_shaders_create()};
-    ShaderManager manager(tables, {});
-    program = manager.CreateProgramOrDie(
-        {"fullscreen_rect_highp_300_es.vert", "sample_input.frag"});
-    if (!program.IsValid() || !rect.IsValid() ||
-        !input.texture().IsValid() || !output.texture().IsValid()) {
-      std::fprintf(stderr, "pass set-up failed\n");
-      std::abort();
-    }
-    program.UseProgram();
-    ShaderProgram::SetUniform<float, 4, 4>(
-        program.GetUniformLocationOrDie("uTextureMatrix"),
-        TextureSpaceFromNdc());
-    ShaderProgram::SetUniform1i(program.GetUniformLocationOrDie("uInput"), 0);
-    ShaderProgram::UseInvalidProgram();
-    // Something other than zeros to read.
-    input.render_target_desc().SetAsRenderTarget();
-    const float colour[] = {0.25f, 0.5f, 0.75f, 1.0f};
-    glClearBufferfv(GL_COLOR, 0, colour);
-    glFinish();
-  }
-
-  void Draw() const {
-    program.UseProgram();
-    output.render_target_desc().SetAsRenderTarget();
-    const TextureBinder::Binding bindings[] = {{0, input.texture().ref(), &sampler}};
-    TextureBinder binder(bindings);
-    rect.SetAsVertexInput();
-    rect.Draw();
-    glFinish();
-  }
-
-  Texture2DRenderTarget input;
-  Texture2DRenderTarget output;
-  ScreenSpaceRect rect;
-  Sampler sampler;
-  ShaderProgram program;
-};
-
 template <GLenum kFormat>
 void BM_FullscreenPass(benchmark::State& state) {
-  const Pass pass(kFormat);
+  const bench::FullscreenPass pass(kFormat, kWidth, kHeight);
   for (auto _ : state) pass.Draw();
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
@@ -100,7 +46,7 @@ BENCHMARK_TEMPLATE(BM_FullscreenPass, GL_RGBA16F)
     ->UseRealTime();
 
 void BM_ReadBackRgba8(benchmark::State& state) {
-  const Pass pass(GL_RGBA8);
+  const bench::FullscreenPass pass(GL_RGBA8, kWidth, kHeight);
   pass.Draw();
   TextureReader reader;
   auto frame = Halide::Runtime::Buffer<uint8_t>::make_interleaved(kWidth, kHeight, 4);

@@ -14,15 +14,8 @@
 
 #include "base/half.h"
 #include "benchmark/benchmark.h"
-#include "gles_benchmark_shaders.h"
-#include "gpu/gles/sampler.h"
-#include "gpu/gles/screen_space_rect.h"
-#include "gpu/gles/shader_manager.h"
-#include "gpu/gles/shader_program.h"
+#include "fullscreen_pass.h"
 #include "gpu/gles/surfaceless_context.h"
-#include "gpu/gles/texture_2d_render_target.h"
-#include "gpu/gles/texture_binder.h"
-#include "gpu/gles/transforms.h"
 #include "hdrnet/gl/affine_bilateral_grid.h"
 #include "hdrnet/gl/gpu_coeff_predictor.h"
 #include "hdrnet/saved_tf_model.h"
@@ -77,32 +70,9 @@ BENCHMARK(BM_PredictAndPermute)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The floor: one full-screen pass reading one GL_RGBA16F texture of the
 // network input's size into another.
 void BM_FullscreenPassAtNetworkInputSize(benchmark::State& state) {
-  using namespace vexa::gles;
   MakeContextCurrent();
-  constexpr int kWidth = 256, kHeight = 192;
-  const Texture2DRenderTarget input(GL_RGBA16F, kWidth, kHeight);
-  const Texture2DRenderTarget output(GL_RGBA16F, kWidth, kHeight);
-  const ScreenSpaceRect rect(-1.0f, -1.0f, 2.0f, 2.0f);
-  const Sampler sampler(NearestClampToEdge());
-  const FileToc* tables[] = {gles_benchmark_shaders_create()};
-  ShaderManager manager(tables, {});
-  const ShaderProgram program =
-      manager.CreateProgramOrDie({"fullscreen_rect_highp_300_es.vert", "sample_input.frag"});
-  if (!program.IsValid()) Die("floor program did not link");
-  program.UseProgram();
-  ShaderProgram::SetUniform<float, 4, 4>(program.GetUniformLocationOrDie("uTextureMatrix"),
-                                         TextureSpaceFromNdc());
-  ShaderProgram::SetUniform1i(program.GetUniformLocationOrDie("uInput"), 0);
-  for (auto _ : state) {
-    program.UseProgram();
-    output.render_target_desc().SetAsRenderTarget();
-    const TextureBinder::Binding bindings[] = {{0, input.texture().ref(), &sampler}};
-    TextureBinder binder(bindings);
-    rect.SetAsVertexInput();
-    rect.Draw();
-    glFinish();
-  }
-  ShaderProgram::UseInvalidProgram();
+  const vexa::gles::bench::FullscreenPass pass(GL_RGBA16F, 256, 192);
+  for (auto _ : state) pass.Draw();
 }
 BENCHMARK(BM_FullscreenPassAtNetworkInputSize)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -61,6 +61,17 @@ const Burst& TheBurst() {
   return *burst;
 }
 
+// Makes the surfaceless context current, or marks the benchmark skipped.
+bool MakeContextCurrent(benchmark::State& state) {
+  absl::StatusOr<vexa::gles::testing::SurfacelessContext*> context =
+      vexa::gles::testing::MakeSurfacelessContext();
+  if (!context.ok() || !(*context)->MakeCurrent().ok()) {
+    state.SkipWithError("no OpenGL ES context");
+    return false;
+  }
+  return true;
+}
+
 vexa::brevo::SpatiotemporalDenoiseOptions Options(int passes) {
   vexa::brevo::SpatiotemporalDenoiseOptions options;
   options.temporal_options.iir_temporal_convergence = 1.0f;
@@ -71,12 +82,7 @@ vexa::brevo::SpatiotemporalDenoiseOptions Options(int passes) {
 }
 
 void BM_GlBurst(benchmark::State& state) {
-  absl::StatusOr<vexa::gles::testing::SurfacelessContext*> context =
-      vexa::gles::testing::MakeSurfacelessContext();
-  if (!context.ok() || !(*context)->MakeCurrent().ok()) {
-    state.SkipWithError("no OpenGL ES context");
-    return;
-  }
+  if (!MakeContextCurrent(state)) return;
   vexa::brevo::SpatiotemporalGlDenoiser denoiser;
   absl::StatusOr<vexa::brevo::SpatiotemporalGlDenoiser::BurstResources>
       resources = denoiser.AllocateBurstResources({kWidth, kHeight});
@@ -117,12 +123,7 @@ BENCHMARK(BM_GlBurst)->Arg(0)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Us
 // ends with glFinish, so the time is the whole frame's (the road itself
 // waits only for the one-byte noise read-back).
 void BM_GlIirStep(benchmark::State& state) {
-  absl::StatusOr<vexa::gles::testing::SurfacelessContext*> context =
-      vexa::gles::testing::MakeSurfacelessContext();
-  if (!context.ok() || !(*context)->MakeCurrent().ok()) {
-    state.SkipWithError("no OpenGL ES context");
-    return;
-  }
+  if (!MakeContextCurrent(state)) return;
   vexa::brevo::SpatiotemporalGlDenoiser denoiser;
   absl::StatusOr<vexa::brevo::SpatiotemporalGlDenoiser::PerFrameResources>
       resources = denoiser.AllocatePerFrameResources({kWidth, kHeight});

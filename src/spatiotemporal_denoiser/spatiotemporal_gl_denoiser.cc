@@ -163,6 +163,14 @@ float ClampConvergence(float convergence) {
   return std::min(convergence, 1.0f);
 }
 
+// False when the driver refused any of `textures` (already logged).
+bool AllValid(absl::Span<const gles::Texture2D* const> textures) {
+  for (const gles::Texture2D* texture : textures) {
+    if (!texture->IsValid()) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 SpatiotemporalGlDenoiser::AccumulatorPair::AccumulatorPair(
@@ -306,11 +314,9 @@ SpatiotemporalGlDenoiser::AllocateBurstResources(const Size& size) {
       &resources.luma_stddev.stddev,
       &resources.luma_rgba_texture.texture(),
       &resources.chroma_rgba_texture.texture()};
-  for (const gles::Texture2D* texture : textures) {
-    if (!texture->IsValid()) {
-      return absl::InternalError(absl::StrCat(
-          "Failed to create the burst textures for ", size.ToString()));
-    }
+  if (!AllValid(textures)) {
+    return absl::InternalError(absl::StrCat(
+        "Failed to create the burst textures for ", size.ToString()));
   }
   {
     gles::FramebufferGuard guard;
@@ -336,11 +342,9 @@ SpatiotemporalGlDenoiser::AllocatePerFrameResources(const Size& size) {
       &resources.spatial_accumulator_pair.output.luma,
       &resources.spatial_accumulator_pair.output.chroma,
       &resources.luma_stddev.stddev};
-  for (const gles::Texture2D* texture : textures) {
-    if (!texture->IsValid()) {
-      return absl::InternalError(absl::StrCat(
-          "Failed to create the per-frame textures for ", size.ToString()));
-    }
+  if (!AllValid(textures)) {
+    return absl::InternalError(absl::StrCat(
+        "Failed to create the per-frame textures for ", size.ToString()));
   }
   if (!resources.temporal_accumulator_pair.framebuffer.IsValid() ||
       !resources.spatial_accumulator_pair.framebuffer.IsValid() ||
@@ -696,21 +700,8 @@ absl::Status SpatiotemporalGlDenoiser::RunTemporalPassLuma(
   if (output_stddev.IsValid()) {
     framebuffer.Attach(GL_COLOR_ATTACHMENT1, output_stddev, 0);
   }
-  spatiotemporal_luma_program_.UseProgram();
-  gles::ShaderProgram::SetUniform2f(temporal_luma_uniforms_.texel_size,
-                                    1.0f / output.width(),
-                                    1.0f / output.height());
-  gles::ShaderProgram::SetUniform1f(
-      temporal_luma_uniforms_.temporal_convergence,
-      ClampConvergence(convergence));
-  {
-    const gles::TextureBinder::Binding bindings[] = {
-        {0, input, &nearest_clamp_to_edge_sampler_},
-        {1, prev, &nearest_clamp_to_edge_sampler_}};
-    gles::TextureBinder binder(bindings);
-    fullscreen_rect_.Draw();
-  }
-  gles::ShaderProgram::UseInvalidProgram();
+  DrawTemporalPass(spatiotemporal_luma_program_, temporal_luma_uniforms_,
+                   input, prev, output, convergence);
   return absl::OkStatus();
 }
 
@@ -719,21 +710,8 @@ absl::Status SpatiotemporalGlDenoiser::RunTemporalPassChroma(
     gles::Texture2DRef output, const gles::Framebuffer& framebuffer,
     float convergence) {
   SetUpTarget(framebuffer, output);
-  spatiotemporal_chroma_program_.UseProgram();
-  gles::ShaderProgram::SetUniform2f(temporal_chroma_uniforms_.texel_size,
-                                    1.0f / output.width(),
-                                    1.0f / output.height());
-  gles::ShaderProgram::SetUniform1f(
-      temporal_chroma_uniforms_.temporal_convergence,
-      ClampConvergence(convergence));
-  {
-    const gles::TextureBinder::Binding bindings[] = {
-        {0, input, &nearest_clamp_to_edge_sampler_},
-        {1, prev, &nearest_clamp_to_edge_sampler_}};
-    gles::TextureBinder binder(bindings);
-    fullscreen_rect_.Draw();
-  }
-  gles::ShaderProgram::UseInvalidProgram();
+  DrawTemporalPass(spatiotemporal_chroma_program_, temporal_chroma_uniforms_,
+                   input, prev, output, convergence);
   return absl::OkStatus();
 }
 
@@ -742,22 +720,10 @@ absl::Status SpatiotemporalGlDenoiser::RunSpatialPassLuma(
     const gles::Framebuffer& framebuffer, float sigma_exponent_factor,
     float revert_factor, int dilation) {
   SetUpTarget(framebuffer, output);
-  spatial_luma_program_.UseProgram();
-  gles::ShaderProgram::SetUniform1f(spatial_luma_uniforms_.sigma_exp_factor,
-                                    sigma_exponent_factor);
-  gles::ShaderProgram::SetUniform2f(spatial_luma_uniforms_.texel_size,
-                                    1.0f / output.width(),
-                                    1.0f / output.height());
-  gles::ShaderProgram::SetUniform1i(spatial_luma_uniforms_.dilation, dilation);
-  gles::ShaderProgram::SetUniform1f(spatial_luma_uniforms_.revert_factor,
-                                    revert_factor);
-  {
-    const gles::TextureBinder::Binding bindings[] = {
-        {0, input, &nearest_clamp_to_edge_sampler_}};
-    gles::TextureBinder binder(bindings);
-    fullscreen_rect_.Draw();
-  }
-  gles::ShaderProgram::UseInvalidProgram();
+  const gles::TextureBinder::Binding bindings[] = {
+      {0, input, &nearest_clamp_to_edge_sampler_}};
+  DrawSpatialPass(spatial_luma_program_, spatial_luma_uniforms_, bindings,
+                  output, sigma_exponent_factor, revert_factor, dilation);
   return absl::OkStatus();
 }
 
@@ -766,25 +732,51 @@ absl::Status SpatiotemporalGlDenoiser::RunSpatialPassChroma(
     gles::Texture2DRef output, const gles::Framebuffer& framebuffer,
     float sigma_exponent_factor, float revert_factor, int dilation) {
   SetUpTarget(framebuffer, output);
-  spatial_chroma_program_.UseProgram();
-  gles::ShaderProgram::SetUniform1f(spatial_chroma_uniforms_.sigma_exp_factor,
-                                    sigma_exponent_factor);
-  gles::ShaderProgram::SetUniform2f(spatial_chroma_uniforms_.texel_size,
-                                    1.0f / output.width(),
+  const gles::TextureBinder::Binding bindings[] = {
+      {0, input_luma, &nearest_clamp_to_edge_sampler_},
+      {1, input_chroma, &nearest_clamp_to_edge_sampler_}};
+  DrawSpatialPass(spatial_chroma_program_, spatial_chroma_uniforms_, bindings,
+                  output, sigma_exponent_factor, revert_factor, dilation);
+  return absl::OkStatus();
+}
+
+void SpatiotemporalGlDenoiser::DrawTemporalPass(
+    const gles::ShaderProgram& program, const TemporalUniforms& uniforms,
+    gles::Texture2DRef input, gles::Texture2DRef prev,
+    gles::Texture2DRef output, float convergence) {
+  program.UseProgram();
+  gles::ShaderProgram::SetUniform2f(uniforms.texel_size, 1.0f / output.width(),
                                     1.0f / output.height());
-  gles::ShaderProgram::SetUniform1i(spatial_chroma_uniforms_.dilation,
-                                    dilation);
-  gles::ShaderProgram::SetUniform1f(spatial_chroma_uniforms_.revert_factor,
-                                    revert_factor);
+  gles::ShaderProgram::SetUniform1f(uniforms.temporal_convergence,
+                                    ClampConvergence(convergence));
+  const gles::TextureBinder::Binding bindings[] = {
+      {0, input, &nearest_clamp_to_edge_sampler_},
+      {1, prev, &nearest_clamp_to_edge_sampler_}};
+  DrawWithInputs(bindings);
+}
+
+void SpatiotemporalGlDenoiser::DrawSpatialPass(
+    const gles::ShaderProgram& program, const SpatialUniforms& uniforms,
+    absl::Span<const gles::TextureBinder::Binding> inputs,
+    gles::Texture2DRef output, float sigma_exponent_factor,
+    float revert_factor, int dilation) {
+  program.UseProgram();
+  gles::ShaderProgram::SetUniform1f(uniforms.sigma_exp_factor,
+                                    sigma_exponent_factor);
+  gles::ShaderProgram::SetUniform2f(uniforms.texel_size, 1.0f / output.width(),
+                                    1.0f / output.height());
+  gles::ShaderProgram::SetUniform1i(uniforms.dilation, dilation);
+  gles::ShaderProgram::SetUniform1f(uniforms.revert_factor, revert_factor);
+  DrawWithInputs(inputs);
+}
+
+void SpatiotemporalGlDenoiser::DrawWithInputs(
+    absl::Span<const gles::TextureBinder::Binding> inputs) {
   {
-    const gles::TextureBinder::Binding bindings[] = {
-        {0, input_luma, &nearest_clamp_to_edge_sampler_},
-        {1, input_chroma, &nearest_clamp_to_edge_sampler_}};
-    gles::TextureBinder binder(bindings);
+    gles::TextureBinder binder(inputs);
     fullscreen_rect_.Draw();
   }
   gles::ShaderProgram::UseInvalidProgram();
-  return absl::OkStatus();
 }
 
 void SpatiotemporalGlDenoiser::PackTexture(
@@ -795,9 +787,7 @@ void SpatiotemporalGlDenoiser::PackTexture(
   pack_program.UseProgram();
   const gles::TextureBinder::Binding bindings[] = {
       {0, input_texture, &nearest_clamp_to_edge_sampler_}};
-  gles::TextureBinder binder(bindings);
-  fullscreen_rect_.Draw();
-  gles::ShaderProgram::UseInvalidProgram();
+  DrawWithInputs(bindings);
 }
 
 template <typename WriteView>

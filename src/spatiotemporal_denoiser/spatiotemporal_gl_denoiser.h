@@ -48,6 +48,7 @@
 #include "gpu/gles/shader_program.h"
 #include "gpu/gles/texture_2d.h"
 #include "gpu/gles/texture_2d_render_target.h"
+#include "gpu/gles/texture_binder.h"
 #include "gpu/gles/texture_reader.h"
 #include "image/yuv.h"
 #include "spatiotemporal_denoiser/average_r8_calculator.h"
@@ -249,6 +250,21 @@ class SpatiotemporalGlDenoiser {
   TemporalUniforms temporal_chroma_uniforms_;
   SpatialUniforms spatial_luma_uniforms_;
   SpatialUniforms spatial_chroma_uniforms_;
+
+  // The temporal and spatial passes shared by luma and chroma: set the
+  // pass's uniforms and draw into the target already set up.
+  void DrawTemporalPass(const gles::ShaderProgram& program,
+                        const TemporalUniforms& uniforms,
+                        gles::Texture2DRef input, gles::Texture2DRef prev,
+                        gles::Texture2DRef output, float convergence);
+  void DrawSpatialPass(const gles::ShaderProgram& program,
+                       const SpatialUniforms& uniforms,
+                       absl::Span<const gles::TextureBinder::Binding> inputs,
+                       gles::Texture2DRef output, float sigma_exponent_factor,
+                       float revert_factor, int dilation);
+  // Draws the full-screen rect with `inputs` bound, then unbinds them and
+  // leaves no program current.
+  void DrawWithInputs(absl::Span<const gles::TextureBinder::Binding> inputs);
 };
 
 }  // namespace brevo

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "gpu/gles/texture_storage.h"
 
 namespace vexa {
 namespace gles {
@@ -18,28 +19,9 @@ Texture2D::Texture2D(GLenum internal_format, const Eigen::Vector2i& extents,
     LOG(ERROR) << "Texture2D requires positive extents.";
     return;
   }
-  GLuint id = 0;
-  glGenTextures(1, &id);
-  if (id == 0) {
-    LOG(ERROR) << "Failed to allocate texture.";
-    return;
-  }
-  glBindTexture(GL_TEXTURE_2D, id);
-  glTexStorage2D(GL_TEXTURE_2D, mipmap_levels, internal_format, extents.x(),
-                 extents.y());
-  // A refused storage request (format, size beyond the limits) would
-  // otherwise leave a texture that every later pass silently draws nothing
-  // into.
-  const GLenum error = glGetError();
-  glBindTexture(GL_TEXTURE_2D, 0);
-  if (error != GL_NO_ERROR) {
-    LOG(ERROR) << "Failed to allocate texture storage: GL error 0x" << std::hex
-               << error << " for internal format 0x" << internal_format
-               << std::dec << ", " << extents.x() << "x" << extents.y() << ", "
-               << mipmap_levels << " levels.";
-    glDeleteTextures(1, &id);
-    return;
-  }
+  const GLuint id = internal::AllocateTextureStorage(
+      GL_TEXTURE_2D, internal_format, extents.x(), extents.y(), 1, mipmap_levels);
+  if (id == 0) return;
   ref_ = Texture2DRef(id, internal_format, extents.x(), extents.y(),
                       mipmap_levels);
 }

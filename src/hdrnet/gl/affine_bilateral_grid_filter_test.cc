@@ -24,6 +24,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::ReadTexture3D;
 using testing::UploadTexture3D;
+using testing::Shape;
 
 // Every stored value is binary16. The reference filters in float; the GPU
 // rounds to binary16 after each of its three passes (the upload of the
@@ -33,17 +34,6 @@ using testing::UploadTexture3D;
 // 3 * 2^-11 * kMaxAbs; the blend and the limits add no rounding of their own.
 constexpr float kMaxAbs = 2.0f;
 constexpr float kTolerance = 3.0f * kMaxAbs / 2048.0f;
-
-AffineBilateralGridShape Shape(int width, int height, int depth, int rows,
-                               int cols) {
-  AffineBilateralGridShape shape;
-  shape.width = width;
-  shape.height = height;
-  shape.depth = depth;
-  shape.rows = rows;
-  shape.cols = cols;
-  return shape;
-}
 
 // One row texture's texels on the CPU: RGBA, x fastest, then y, then z.
 struct CpuGrid {

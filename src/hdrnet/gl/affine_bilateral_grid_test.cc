@@ -8,23 +8,14 @@
 #include "gmock/gmock.h"
 #include "gpu/gles/gl_test_fixture.h"
 #include "gtest/gtest.h"
+#include "hdrnet/gl/gl_test_util.h"
 
 namespace hdrnet {
 namespace gl {
 namespace {
 
 using ::testing::HasSubstr;
-
-AffineBilateralGridShape Shape(int width, int height, int depth, int rows,
-                               int cols) {
-  AffineBilateralGridShape shape;
-  shape.width = width;
-  shape.height = height;
-  shape.depth = depth;
-  shape.rows = rows;
-  shape.cols = cols;
-  return shape;
-}
+using testing::Shape;
 
 class AffineBilateralGridTest : public vexa::gles::GlTest {};
 

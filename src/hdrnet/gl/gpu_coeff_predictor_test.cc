@@ -14,7 +14,7 @@
 #include "base/half.h"
 #include "base/logging.h"
 #include "gpu/gles/gl_test_fixture.h"
-#include "hdrnet/gl/gl_texels_for_test.h"
+#include "gpu/gles/texels_for_test.h"
 #include "hdrnet/gl/reference_network_for_test.h"
 #include "hdrnet/graph_builder_for_test.h"
 #include "hdrnet/saved_tf_model.h"
@@ -30,9 +30,9 @@ using ::hdrnet::testing::HdrnetLayers;
 using ::hdrnet::testing::HwcImage;
 using ::hdrnet::testing::LayerSpec;
 using ::hdrnet::testing::MakeNetworkGraph;
-using ::hdrnet::testing::ReadTexels2D;
-using ::hdrnet::testing::ReadTexels3DLayer;
-using ::hdrnet::testing::WriteTexels2D;
+using ::vexa::gles::testing::ReadTexels2D;
+using ::vexa::gles::testing::ReadTexels3DLayer;
+using ::vexa::gles::testing::WriteTexels2D;
 using ::testing::HasSubstr;
 using vexa::gles::Texture2D;
 

@@ -18,29 +18,8 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-// A rows x cols matrix from its values row after row.
-Halide::Runtime::Buffer<float> Matrix(int rows, int cols,
-                                      std::initializer_list<float> values) {
-  Halide::Runtime::Buffer<float> m(rows, cols);
-  auto it = values.begin();
-  for (int i = 0; i < rows; ++i) {
-    for (int j = 0; j < cols; ++j) m(i, j) = *it++;
-  }
-  return m;
-}
-
-GuideCoeffs Coeffs(Halide::Runtime::Buffer<float> ccm,
-                   Halide::Runtime::Buffer<float> shifts,
-                   Halide::Runtime::Buffer<float> slopes,
-                   Halide::Runtime::Buffer<float> mix) {
-  GuideCoeffs coeffs;
-  coeffs.ccm = std::move(ccm);
-  coeffs.shifts = std::move(shifts);
-  coeffs.slopes = std::move(slopes);
-  coeffs.mix_matrix = std::move(mix);
-  return coeffs;
-}
+using ::hdrnet::gl::testing::Matrix;
+using ::hdrnet::gl::testing::Coeffs;
 
 // Three curves of two knots each, a colour model.
 GuideCoeffs ThreeCurves() {

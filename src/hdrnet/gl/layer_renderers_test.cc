@@ -13,7 +13,7 @@
 #include "base/logging.h"
 #include "gpu/gles/gl_test_fixture.h"
 #include "gpu/gles/state_guard.h"
-#include "hdrnet/gl/gl_texels_for_test.h"
+#include "gpu/gles/texels_for_test.h"
 #include "hdrnet/gl/reference_network_for_test.h"
 #include "hdrnet/gl/weight_loader.h"
 #include "hdrnet/graph_builder_for_test.h"
@@ -26,8 +26,8 @@ namespace {
 using ::hdrnet::testing::AddConst;
 using ::hdrnet::testing::AddInput;
 using ::hdrnet::testing::HwcImage;
-using ::hdrnet::testing::ReadTexels2D;
-using ::hdrnet::testing::WriteTexels2D;
+using ::vexa::gles::testing::ReadTexels2D;
+using ::vexa::gles::testing::WriteTexels2D;
 using Type = ConvolutionRenderer::Type;
 using vexa::gles::Texture2D;
 

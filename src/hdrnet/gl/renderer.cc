@@ -118,6 +118,21 @@ vexa::gles::Texture3D CreateColorLutTexture(
   return texture;
 }
 
+// Links `vertex` with the fragment shader `fragment` into `program`; when it
+// does not link, logs the failed check on `member` and returns false.
+bool LinkProgram(const vexa::gles::ShaderMap& shaders,
+                 const vexa::gles::Shader* vertex, const char* fragment,
+                 const char* member, ShaderProgram& program) {
+  const vexa::gles::Shader* program_shaders[] = {
+      vertex, vexa::gles::FindShaderOrDie(shaders, fragment)};
+  program = ShaderProgram(program_shaders);
+  if (!program.IsValid()) {
+    LOG(ERROR) << "Check failed: " << member << ".IsValid()";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool Renderer::UniformLocation::ReadFrom(const ShaderProgram& program) {
@@ -175,13 +190,9 @@ bool Renderer::CreateShaderPrograms(
   const vexa::gles::Shader* vertex =
       vexa::gles::FindShaderOrDie(shaders, kVertexShader);
   {
-    const vexa::gles::Shader* program_shaders[] = {
-        vertex, vexa::gles::FindShaderOrDie(
-                    shaders, is_model_1x2_ ? kRender1x2Shader
-                                           : kRender3x4Shader)};
-    render_program_ = ShaderProgram(program_shaders);
-    if (!render_program_.IsValid()) {
-      LOG(ERROR) << "Check failed: render_program_.IsValid()";
+    if (!LinkProgram(shaders, vertex,
+                     is_model_1x2_ ? kRender1x2Shader : kRender3x4Shader,
+                     "render_program_", render_program_)) {
       return false;
     }
     if (!render_locations_.texture_matrix.ReadFrom(render_program_) ||
@@ -213,11 +224,8 @@ bool Renderer::CreateShaderPrograms(
     }
   }
   if (is_model_1x2_) {
-    const vexa::gles::Shader* program_shaders[] = {
-        vertex, vexa::gles::FindShaderOrDie(shaders, kApplyGuideLutShader)};
-    apply_guide_lut_program_ = ShaderProgram(program_shaders);
-    if (!apply_guide_lut_program_.IsValid()) {
-      LOG(ERROR) << "Check failed: apply_guide_lut_program_.IsValid()";
+    if (!LinkProgram(shaders, vertex, kApplyGuideLutShader,
+                     "apply_guide_lut_program_", apply_guide_lut_program_)) {
       return false;
     }
     ApplyGuideLutLocations& l = apply_guide_lut_locations_;
@@ -228,11 +236,9 @@ bool Renderer::CreateShaderPrograms(
     }
   }
   {
-    const vexa::gles::Shader* program_shaders[] = {
-        vertex, vexa::gles::FindShaderOrDie(shaders, kComputeLumaOffsetShader)};
-    compute_luma_offset_program_ = ShaderProgram(program_shaders);
-    if (!compute_luma_offset_program_.IsValid()) {
-      LOG(ERROR) << "Check failed: compute_luma_offset_program_.IsValid()";
+    if (!LinkProgram(shaders, vertex, kComputeLumaOffsetShader,
+                     "compute_luma_offset_program_",
+                     compute_luma_offset_program_)) {
       return false;
     }
     ComputeLumaOffsetLocations& l = compute_luma_offset_locations_;

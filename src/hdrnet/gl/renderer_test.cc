@@ -30,48 +30,18 @@ using testing::ReadTexture2D;
 using testing::UploadTexture2D;
 using testing::UploadTexture3D;
 using Vec3 = std::array<float, 3>;
+using testing::Matrix;
+using testing::Coeffs;
+using testing::Shape;
 
 constexpr float kLumaR = 0.298828f, kLumaG = 0.586914f, kLumaB = 0.114258f;
 constexpr int kWidth = 8, kHeight = 6;
-
-Halide::Runtime::Buffer<float> Matrix(int rows, int cols,
-                                      std::initializer_list<float> values) {
-  Halide::Runtime::Buffer<float> m(rows, cols);
-  auto it = values.begin();
-  for (int i = 0; i < rows; ++i) {
-    for (int j = 0; j < cols; ++j) m(i, j) = *it++;
-  }
-  return m;
-}
-
-GuideCoeffs Coeffs(Halide::Runtime::Buffer<float> ccm,
-                   Halide::Runtime::Buffer<float> shifts,
-                   Halide::Runtime::Buffer<float> slopes,
-                   Halide::Runtime::Buffer<float> mix) {
-  GuideCoeffs coeffs;
-  coeffs.ccm = std::move(ccm);
-  coeffs.shifts = std::move(shifts);
-  coeffs.slopes = std::move(slopes);
-  coeffs.mix_matrix = std::move(mix);
-  return coeffs;
-}
 
 // ccm (1, 0), one knot at 0 of slope 1 and mix (1, 0): the guide is the
 // luma.
 GuideCoeffs IdentityLuma() {
   return Coeffs(Matrix(1, 2, {1, 0}), Matrix(1, 1, {0}), Matrix(1, 1, {1}),
                 Matrix(1, 2, {1, 0}));
-}
-
-AffineBilateralGridShape Shape(int width, int height, int depth, int rows,
-                               int cols) {
-  AffineBilateralGridShape shape;
-  shape.width = width;
-  shape.height = height;
-  shape.depth = depth;
-  shape.rows = rows;
-  shape.cols = cols;
-  return shape;
 }
 
 // A grid's row textures on the CPU, RGBA per cell, x fastest, then y, z.

@@ -10,7 +10,7 @@
 #include "base/logging.h"
 #include "gpu/gles/gl_test_fixture.h"
 #include "gpu/gles/get.h"
-#include "hdrnet/gl/gl_texels_for_test.h"
+#include "gpu/gles/texels_for_test.h"
 #include "hdrnet/graph_builder_for_test.h"
 
 namespace hdrnet {
@@ -19,7 +19,7 @@ namespace {
 
 using ::hdrnet::testing::AddConst;
 using ::hdrnet::testing::AddInput;
-using ::hdrnet::testing::ReadTexels2D;
+using ::vexa::gles::testing::ReadTexels2D;
 using ::testing::HasSubstr;
 
 class WeightLoaderTest : public vexa::gles::GlTest {};

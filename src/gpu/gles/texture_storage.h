@@ -1,0 +1,21 @@
+// The allocation Texture2D and Texture3D share.
+#ifndef VEXA_GPU_GLES_TEXTURE_STORAGE_H_
+#define VEXA_GPU_GLES_TEXTURE_STORAGE_H_
+
+#include <GLES3/gl3.h>
+
+namespace vexa {
+namespace gles {
+namespace internal {
+
+// Generates a texture and gives it immutable storage for `target`
+// (GL_TEXTURE_2D, or GL_TEXTURE_3D with `depth`). Returns its name, or 0
+// after logging why when GL refused; leaves nothing bound to `target`.
+GLuint AllocateTextureStorage(GLenum target, GLenum internal_format, int width,
+                              int height, int depth, int mipmap_levels);
+
+}  // namespace internal
+}  // namespace gles
+}  // namespace vexa
+
+#endif  // VEXA_GPU_GLES_TEXTURE_STORAGE_H_
