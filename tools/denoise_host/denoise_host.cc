@@ -14,8 +14,6 @@
 // frames (no clean reference: it prints how far each road moved the
 // frames). It writes the sequences as .y4m files and one frame before and
 // after as a PNG. Usage() says how to run it.
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
 #include <GLES3/gl3.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -36,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "host_common/egl_context.h"
 #include "host_common/library_loader.h"
 #include "host_common/png_file.h"
 #include "kavo/spatiotemporal_denoiser.h"
@@ -344,35 +343,6 @@ int ReadFile(const Options& options, std::vector<Nv12>* frames) {
   return -1;
 }
 
-// The host's own GL context, as a camera service owns one.
-bool MakeContext(std::string* error) {
-  auto get_platform_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
-      eglGetProcAddress("eglGetPlatformDisplayEXT"));
-  if (get_platform_display == nullptr) {
-    *error = "EGL has no eglGetPlatformDisplayEXT";
-    return false;
-  }
-  EGLDisplay display =
-      get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-  EGLint major = 0, minor = 0;
-  if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor)) {
-    *error = "no surfaceless EGL display (Mesa's libegl-mesa0 and libgl1-mesa-dri)";
-    return false;
-  }
-  const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 0,
-                               EGL_NONE};
-  EGLContext context = EGL_NO_CONTEXT;
-  if (eglBindAPI(EGL_OPENGL_ES_API)) {
-    context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
-  }
-  if (context == EGL_NO_CONTEXT ||
-      !eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
-    *error = "no OpenGL ES 3.0 context without a surface";
-    return false;
-  }
-  return true;
-}
-
 // The burst road: output frame i merges frame i (the reference) with its
 // nearest neighbours.
 bool RunBurst(SpatiotemporalDenoiser& denoiser, const std::vector<Nv12>& noisy,
@@ -496,7 +466,7 @@ int main(int argc, char** argv) {
   const int width = noisy[0].width, height = noisy[0].height;
 
   std::string error;
-  if (!MakeContext(&error)) return Refuse("%s", error.c_str());
+  if (!host_common::MakeContext(&error)) return Refuse("%s", error.c_str());
   void* handle = host_common::OpenLibrary(options.library);
   if (handle == nullptr) return Refuse("cannot load %s: %s", options.library.c_str(), dlerror());
   auto factory = reinterpret_cast<Factory>(dlvsym(handle, kFactorySymbol, kFactoryVersion));

@@ -11,8 +11,6 @@
 // (sRGB): the frame as captured, clipped; the frame brightened by the HDR
 // ratio and clipped (what a longer exposure would give); and the service's
 // tone-mapped result. Usage() says how to run it.
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
 #include <GLES3/gl3.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -31,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "host_common/egl_context.h"
 #include "host_common/library_loader.h"
 #include "host_common/png_file.h"
 #include "kavo/hdrnet_linear_rgb_pipeline_kavo.h"
@@ -197,35 +196,6 @@ bool ReadPfm(const std::string& path, Frame* frame) {
   return true;
 }
 
-// The host's own GL context, as a camera service owns one.
-bool MakeContext(std::string* error) {
-  auto get_platform_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
-      eglGetProcAddress("eglGetPlatformDisplayEXT"));
-  if (get_platform_display == nullptr) {
-    *error = "EGL has no eglGetPlatformDisplayEXT";
-    return false;
-  }
-  EGLDisplay display =
-      get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-  EGLint major = 0, minor = 0;
-  if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor)) {
-    *error = "no surfaceless EGL display (Mesa's libegl-mesa0 and libgl1-mesa-dri)";
-    return false;
-  }
-  const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 0,
-                               EGL_NONE};
-  EGLContext context = EGL_NO_CONTEXT;
-  if (eglBindAPI(EGL_OPENGL_ES_API)) {
-    context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
-  }
-  if (context == EGL_NO_CONTEXT ||
-      !eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
-    *error = "no OpenGL ES 3.0 context without a surface";
-    return false;
-  }
-  return true;
-}
-
 uint8_t Srgb(float linear) {
   const float v = std::clamp(linear, 0.0f, 1.0f);
   const float e = v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1 / 2.4f) - 0.055f;
@@ -277,7 +247,7 @@ int main(int argc, char** argv) {
   }
 
   std::string error;
-  if (!MakeContext(&error)) return Refuse("%s", error.c_str());
+  if (!host_common::MakeContext(&error)) return Refuse("%s", error.c_str());
   void* handle = host_common::OpenLibrary(library);
   if (handle == nullptr) return Refuse("cannot load %s: %s", library.c_str(), dlerror());
   auto factory = reinterpret_cast<Factory>(dlvsym(handle, kFactorySymbol, kFactoryVersion));
