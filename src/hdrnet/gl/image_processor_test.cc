@@ -16,6 +16,7 @@
 #include "gpu/gles/shader_manager.h"
 #include "gtest/gtest.h"
 #include "hdrnet/gl/gl_test_util.h"
+#include "hdrnet/gl/linear_rgb_road_reference_for_test.h"
 #include "shader_resources.h"
 
 namespace hdrnet {
@@ -27,52 +28,14 @@ using testing::ReadTexture2D;
 using testing::UploadTexture2D;
 
 // An RGBA image on the CPU, rows bottom-up as GL stores them.
-struct Image {
-  int width, height;
-  std::vector<float> rgba;
-  float at(int x, int y, int c) const {
-    return rgba[(static_cast<size_t>(y) * width + x) * 4 + c];
-  }
-};
+using Image = hdrnet::testing::RgbaImage;
 
 // Multiples of 1/256 in [0, scale) (exact in binary16 for scale <= 8).
 Image RandomImage(int width, int height, float scale, std::mt19937* rng) {
   std::uniform_int_distribution<int> value(0, 255);
-  Image image{width, height, {}};
-  image.rgba.resize(static_cast<size_t>(width) * height * 4);
+  Image image(width, height);
   for (float& v : image.rgba) v = value(*rng) / 256.0f * scale;
   return image;
-}
-
-// One pass of the box shader along x (axis 0) or y (axis 1): n texels one
-// input texel apart, centred on the output pixel's centre, nearest texel,
-// clamped to the border, summed in order and divided by n.
-Image BoxPass(const Image& in, int axis, int out_extent, int n, bool clamp) {
-  const int in_extent = axis == 0 ? in.width : in.height;
-  Image out{axis == 0 ? out_extent : in.width,
-            axis == 0 ? in.height : out_extent, {}};
-  out.rgba.resize(static_cast<size_t>(out.width) * out.height * 4);
-  for (int y = 0; y < out.height; ++y) {
-    for (int x = 0; x < out.width; ++x) {
-      const int p = axis == 0 ? x : y;
-      // In input texels: the centre is (p + 0.5) * in / out.
-      const double centre = (p + 0.5) * in_extent / out_extent;
-      for (int c = 0; c < 3; ++c) {
-        float sum = 0.0f;
-        for (int i = 0; i < n; ++i) {
-          const int t = std::clamp(
-              static_cast<int>(std::floor(centre + i - 0.5 * (n - 1))), 0,
-              in_extent - 1);
-          sum += axis == 0 ? in.at(t, y, c) : in.at(x, t, c);
-        }
-        float mean = sum / n;
-        if (clamp) mean = std::clamp(mean, 0.0f, 1.0f);
-        out.rgba[(static_cast<size_t>(y) * out.width + x) * 4 + c] = mean;
-      }
-      out.rgba[(static_cast<size_t>(y) * out.width + x) * 4 + 3] = 1.0f;
-    }
-  }
-  return out;
 }
 
 Image ReferenceDownsample(const Image& in, int out_width, int out_height,
@@ -81,8 +44,10 @@ Image ReferenceDownsample(const Image& in, int out_width, int out_height,
       std::ceil(static_cast<float>(in.width) / static_cast<float>(out_width)));
   const int ny = static_cast<int>(std::ceil(static_cast<float>(in.height) /
                                             static_cast<float>(out_height)));
-  return BoxPass(BoxPass(in, 0, out_width, nx, false), 1, out_height, ny,
-                 clamp);
+  // One pass of the box shader along x, then one along y.
+  return hdrnet::testing::BoxPass(
+      hdrnet::testing::BoxPass(in, 0, out_width, nx, false), 1, out_height,
+      ny, clamp);
 }
 
 class ImageProcessorTest : public vexa::gles::GlTest {

@@ -19,36 +19,6 @@ constexpr float kLumaR = 0.298828f, kLumaG = 0.586914f, kLumaB = 0.114258f;
 
 float Half(float v) { return static_cast<float>(half_float::half(v)); }
 
-// One box pass along x (axis 0) or y (axis 1): n texels one input texel
-// apart centred on the output pixel's centre, nearest texel, clamped to the
-// border, summed in order and divided by n.
-RgbaImage BoxPass(const RgbaImage& in, int axis, int out_extent, int n,
-                  bool clamp) {
-  const int in_extent = axis == 0 ? in.width : in.height;
-  RgbaImage out(axis == 0 ? out_extent : in.width,
-                axis == 0 ? in.height : out_extent);
-  for (int y = 0; y < out.height; ++y) {
-    for (int x = 0; x < out.width; ++x) {
-      const int p = axis == 0 ? x : y;
-      const double centre = (p + 0.5) * in_extent / out_extent;
-      for (int c = 0; c < 3; ++c) {
-        float sum = 0.0f;
-        for (int i = 0; i < n; ++i) {
-          const int t = std::clamp(
-              static_cast<int>(std::floor(centre + i - 0.5 * (n - 1))), 0,
-              in_extent - 1);
-          sum += axis == 0 ? in.at(t, y, c) : in.at(x, t, c);
-        }
-        float mean = sum / n;
-        if (clamp) mean = std::clamp(mean, 0.0f, 1.0f);
-        out.at(x, y, c) = mean;
-      }
-      out.at(x, y, 3) = 1.0f;
-    }
-  }
-  return out;
-}
-
 // A 1-row grid's texels, RGBA per cell, x fastest, then y, then z.
 struct Grid {
   int width, height, depth;
@@ -59,30 +29,8 @@ struct Grid {
   float& at(int x, int y, int z, int c) {
     return rgba[((static_cast<size_t>(z) * height + y) * width + x) * 4 + c];
   }
-  // Trilinear sample at normalised (u, v, w), clamp to edge.
   std::array<float, 4> Sample(float u, float v, float w) const {
-    const int extent[3] = {width, height, depth};
-    const float pos[3] = {u, v, w};
-    int i0[3], i1[3];
-    float f[3];
-    for (int d = 0; d < 3; ++d) {
-      const float p = std::clamp(pos[d] * extent[d] - 0.5f, 0.0f,
-                                 static_cast<float>(extent[d] - 1));
-      i0[d] = static_cast<int>(std::floor(p));
-      i1[d] = std::min(i0[d] + 1, extent[d] - 1);
-      f[d] = p - i0[d];
-    }
-    std::array<float, 4> out{};
-    for (int corner = 0; corner < 8; ++corner) {
-      const int x = corner & 1 ? i1[0] : i0[0];
-      const int y = corner & 2 ? i1[1] : i0[1];
-      const int z = corner & 4 ? i1[2] : i0[2];
-      const float weight = (corner & 1 ? f[0] : 1 - f[0]) *
-                           (corner & 2 ? f[1] : 1 - f[1]) *
-                           (corner & 4 ? f[2] : 1 - f[2]);
-      for (int c = 0; c < 4; ++c) out[c] += weight * at(x, y, z, c);
-    }
-    return out;
+    return SampleGrid(rgba.data(), width, height, depth, u, v, w);
   }
 };
 
@@ -120,6 +68,61 @@ float CurveTexture(const GuideCurvesLookupTable& table, float t) {
 }
 
 }  // namespace
+
+RgbaImage BoxPass(const RgbaImage& in, int axis, int out_extent, int n,
+                  bool clamp) {
+  const int in_extent = axis == 0 ? in.width : in.height;
+  RgbaImage out(axis == 0 ? out_extent : in.width,
+                axis == 0 ? in.height : out_extent);
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) {
+      const int p = axis == 0 ? x : y;
+      const double centre = (p + 0.5) * in_extent / out_extent;
+      for (int c = 0; c < 3; ++c) {
+        float sum = 0.0f;
+        for (int i = 0; i < n; ++i) {
+          const int t = std::clamp(
+              static_cast<int>(std::floor(centre + i - 0.5 * (n - 1))), 0,
+              in_extent - 1);
+          sum += axis == 0 ? in.at(t, y, c) : in.at(x, t, c);
+        }
+        float mean = sum / n;
+        if (clamp) mean = std::clamp(mean, 0.0f, 1.0f);
+        out.at(x, y, c) = mean;
+      }
+      out.at(x, y, 3) = 1.0f;
+    }
+  }
+  return out;
+}
+
+std::array<float, 4> SampleGrid(const float* rgba, int width, int height,
+                                int depth, float u, float v, float w) {
+  const int extent[3] = {width, height, depth};
+  const float pos[3] = {u, v, w};
+  int i0[3], i1[3];
+  float f[3];
+  for (int d = 0; d < 3; ++d) {
+    const float p = std::clamp(pos[d] * extent[d] - 0.5f, 0.0f,
+                               static_cast<float>(extent[d] - 1));
+    i0[d] = static_cast<int>(std::floor(p));
+    i1[d] = std::min(i0[d] + 1, extent[d] - 1);
+    f[d] = p - i0[d];
+  }
+  std::array<float, 4> out{};
+  for (int corner = 0; corner < 8; ++corner) {
+    const int x = corner & 1 ? i1[0] : i0[0];
+    const int y = corner & 2 ? i1[1] : i0[1];
+    const int z = corner & 4 ? i1[2] : i0[2];
+    const float weight = (corner & 1 ? f[0] : 1 - f[0]) *
+                         (corner & 2 ? f[1] : 1 - f[1]) *
+                         (corner & 4 ? f[2] : 1 - f[2]);
+    const float* cell =
+        rgba + ((static_cast<size_t>(z) * height + y) * width + x) * 4;
+    for (int c = 0; c < 4; ++c) out[c] += weight * cell[c];
+  }
+  return out;
+}
 
 RgbaImage RoundToHalf(RgbaImage image) {
   for (float& v : image.rgba) v = Half(v);

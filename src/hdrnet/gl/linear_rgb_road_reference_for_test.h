@@ -7,6 +7,7 @@
 #ifndef VEXA_HDRNET_GL_LINEAR_RGB_ROAD_REFERENCE_FOR_TEST_H_
 #define VEXA_HDRNET_GL_LINEAR_RGB_ROAD_REFERENCE_FOR_TEST_H_
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -34,6 +35,18 @@ struct RgbaImage {
   int height = 0;
   std::vector<float> rgba;
 };
+
+// One box pass along x (axis 0) or y (axis 1): n texels one input texel
+// apart centred on the output pixel's centre, nearest texel, clamped to the
+// border, summed in order and divided by n; RGB clamped to [0, 1] when
+// `clamp`, alpha 1. Nothing is rounded.
+RgbaImage BoxPass(const RgbaImage& in, int axis, int out_extent, int n,
+                  bool clamp);
+
+// Trilinear sample at normalised (u, v, w), clamp to edge, of a grid's
+// texels (RGBA per cell, x fastest, then y, then z).
+std::array<float, 4> SampleGrid(const float* rgba, int width, int height,
+                                int depth, float u, float v, float w);
 
 // Every value rounded to binary16.
 RgbaImage RoundToHalf(RgbaImage image);

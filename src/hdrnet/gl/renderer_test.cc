@@ -19,6 +19,7 @@
 #include "gtest/gtest.h"
 #include "hdrnet/gl/gl_test_util.h"
 #include "hdrnet/gl/guide_curves.h"
+#include "hdrnet/gl/linear_rgb_road_reference_for_test.h"
 
 namespace hdrnet {
 namespace gl {
@@ -56,28 +57,8 @@ struct CpuGrid {
 
   // Trilinear sample of row r at normalised (u, v, w), clamp to edge.
   std::array<float, 4> Sample(int r, float u, float v, float w) const {
-    const int extent[3] = {shape.width, shape.height, shape.depth};
-    const float pos[3] = {u, v, w};
-    int i0[3], i1[3];
-    float f[3];
-    for (int d = 0; d < 3; ++d) {
-      const float p = std::clamp(pos[d] * extent[d] - 0.5f, 0.0f,
-                                 static_cast<float>(extent[d] - 1));
-      i0[d] = static_cast<int>(std::floor(p));
-      i1[d] = std::min(i0[d] + 1, extent[d] - 1);
-      f[d] = p - i0[d];
-    }
-    std::array<float, 4> out{};
-    for (int corner = 0; corner < 8; ++corner) {
-      const int x = corner & 1 ? i1[0] : i0[0];
-      const int y = corner & 2 ? i1[1] : i0[1];
-      const int z = corner & 4 ? i1[2] : i0[2];
-      const float weight = (corner & 1 ? f[0] : 1 - f[0]) *
-                           (corner & 2 ? f[1] : 1 - f[1]) *
-                           (corner & 4 ? f[2] : 1 - f[2]);
-      for (int c = 0; c < 4; ++c) out[c] += weight * at(r, x, y, z, c);
-    }
-    return out;
+    return hdrnet::testing::SampleGrid(rows[r].data(), shape.width,
+                                       shape.height, shape.depth, u, v, w);
   }
 };
 
