@@ -97,7 +97,16 @@ void FailEachAllocation(const std::function<AeResult()>& call) {
     SCOPED_TRACE(testing::Message() << "allocation " << k << " of " << allocations);
     AeResult result;
     std::vector<std::string> lines;
-    {
+    // The call may still have made fewer allocations than that on this
+    // thread (the pool's workers took more of its parallel work): retry a
+    // few times, so a loaded machine does not leave most k untried.
+    bool injected = false;
+    for (int attempt = 0; attempt < 8 && !injected; ++attempt) {
+      if (attempt > 0) {
+        // An attempt that failed nothing must have answered as usual.
+        EXPECT_TRUE(Same(result, reference));
+        EXPECT_TRUE(lines.empty()) << testing::PrintToString(lines);
+      }
       vexa::ScopedLogCapture log;
       t_seen = 0;
       t_fail_at = k;
@@ -105,9 +114,8 @@ void FailEachAllocation(const std::function<AeResult()>& call) {
       result = call();
       t_counting = false;
       lines = log.lines();
+      injected = t_seen > k;
     }
-    // The call may still have made fewer allocations than that.
-    const bool injected = t_seen > k;
     injections += injected;
     if (IsFailure(result)) {
       ASSERT_TRUE(injected);
