@@ -9,8 +9,11 @@ function(vexa_test_environment name)
   cmake_parse_arguments(ARG "LOADS_LIBRARY" "" "" ${ARGN})
   set(env "")
   if(VEXA_SANITIZE MATCHES "thread")
-    # Hide what the uninstrumented system libraries do internally (see the file).
-    list(APPEND env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan_suppressions.txt")
+    # Hide what the uninstrumented system libraries do internally (see the
+    # file). The lock-order detector is off: Mesa's llvmpipe holds more
+    # mutexes at once than its tables take, and the runtime's own check
+    # then aborts the GPU tests.
+    list(APPEND env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan_suppressions.txt:detect_deadlocks=0")
   endif()
   if(VEXA_SANITIZE MATCHES "address" AND ARG_LOADS_LIBRARY)
     # LeakSanitizer (gcc 12's and clang 14's) crashes in its exit-time
