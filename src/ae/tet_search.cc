@@ -62,20 +62,25 @@ float SearchTetForTarget(AeType mode, float target_avg_ldr_value,
 
   const float previous_tet = cache_previous_result ? slot.load() : kNoPreviousTet;
 
-  // The search aims no closer than the tolerance to the T value of either
-  // end of the range. T stops moving where the frame renders all white or
-  // all black (paxels shown black stay black at any gain), and a target on
-  // or beyond such a plateau would otherwise be met anywhere on it (by a
-  // cached TET, too) or answered with the range end, many stops from where
-  // T stops moving. Where T still moves at an end the answer stays within
-  // the tolerance of that end. A target out of the range's reach leaves the
-  // cache as it was; with ends closer than twice the tolerance it is
-  // answered by the nearer end.
+  // The search aims no closer than twice the tolerance to the T value of
+  // either end of the range. T stops moving where the frame renders all
+  // white or all black (paxels shown black stay black at any gain), and a
+  // target on or beyond such a plateau would otherwise be met anywhere on it
+  // (by a cached TET, too) or answered with the range end, many stops from
+  // where T stops moving. Twice, not once: a T value is accepted within the
+  // tolerance of the target, and a plateau is seldom quite flat (it still
+  // creeps up by tenths of a level over many stops), so a target one
+  // tolerance from the plateau's value accepts the plateau itself, stops
+  // past where T stops moving. Where T still moves at an end the answer
+  // stays within three tolerances of that end. A target out of the range's
+  // reach leaves the cache as it was; with ends closer than four tolerances
+  // it is answered by the nearer end.
   float low_ldr = t_value(low_tet);
   float high_ldr = t_value(high_tet);
   const bool out_of_reach = low_ldr > target || high_ldr < target;
-  if (low_ldr + max_t_error <= high_ldr - max_t_error) {
-    target = std::clamp(target, low_ldr + max_t_error, high_ldr - max_t_error);
+  const float margin = 2.0f * max_t_error;
+  if (low_ldr + margin <= high_ldr - margin) {
+    target = std::clamp(target, low_ldr + margin, high_ldr - margin);
   } else if (out_of_reach) {
     return low_ldr > target ? low_tet : high_tet;
   }
@@ -147,7 +152,14 @@ float SearchTetForTarget(AeType mode, float target_avg_ldr_value,
     }
   }
 
-  if (cache_previous_result && !out_of_reach && !std::isnan(result)) slot.exchange(result);
+  // Only a converged answer is kept. A cached TET whose T value misses the
+  // target can only become one end of the next bracket, and a search from a
+  // different bracket ends elsewhere on the step in T that kept this one
+  // from converging: a steady frame would be answered differently on every
+  // call.
+  if (cache_previous_result && converged && !out_of_reach && !std::isnan(result)) {
+    slot.exchange(result);
+  }
   return result;
 }
 

@@ -35,19 +35,23 @@ using TValueOfTet = absl::FunctionRef<float(float tet)>;
 // min(`target_avg_ldr_value`, 254.99), or, after 32 (36) steps, the best
 // interpolation on the final bracket (with a convergence warning to
 // `log_saver` when its T values still differ by more than 0.3). The search
-// renders the range's two ends first and aims no closer than the tolerance
-// to their T values: a target beyond the T value of the range maximum (minimum) is
-// met where T comes within the tolerance of that value, which on a frame
-// whose T stops moving (all its visible paxels clipped, or all black) is
-// where it stops, not the range end; the same holds for a target within the
-// tolerance of such a plateau. When the two ends' T values lie within twice
-// the tolerance, an out-of-reach target gives the nearer end.
+// renders the range's two ends first and aims no closer than twice the
+// tolerance to their T values: a target beyond the T value of the range
+// maximum (minimum) is met where T comes within two tolerances of that
+// value, which on a frame whose T stops moving (all its visible paxels
+// clipped, or all black) is where it stops, not the range end or anywhere
+// on the plateau; the same holds for a target within two tolerances of such
+// a plateau. When the two ends' T values lie within four tolerances, an
+// out-of-reach target gives the nearer end.
 //
 // `search_range` must be valid (0 < min_tet <= max_tet). With
 // `cache_previous_result` the mode's cached TET is tried next when strictly
-// inside the range, as the answer or one end of the bracket; a search that interpolated stores its result there,
-// while a cached answer and the answer to a target out of the range's reach
-// leave the cache as it was.
+// inside the range, as the answer or one end of the bracket; a search that
+// converged by interpolation stores its result there, while a cached
+// answer, the answer to a target out of the range's reach and a search
+// that did not converge leave the cache as it was (a non-converged result
+// could not answer the next search, only move its bracket, so the same
+// frame would be answered differently each time).
 //
 // T is assumed not to fall as the TET grows. The result is never NaN: where
 // the bracket gives no slope to interpolate (equal or not-a-number T values

@@ -60,7 +60,8 @@ TEST_F(TetSearchTest, OutOfReachAimsAtTheNearestReachableValueAndKeepsTheCache) 
   Scene scene;
   auto t_value = [&](float t) { return scene(t); };
   // T(1) is about 5.05; T(100) about 220.5. Where T still moves at the end,
-  // the answer lies within the tolerance of the end.
+  // the answer's T value lies two tolerances inside the end's, give or take
+  // one.
   const float t1 = Scene()(1.0f);
   const float t100 = Scene()(100.0f);
   // No lower clamp: a target of 0 (or below) is out of reach as well.
@@ -68,14 +69,14 @@ TEST_F(TetSearchTest, OutOfReachAimsAtTheNearestReachableValueAndKeepsTheCache) 
     const float tet = SearchTetForTarget(kHdrLong, target, {1.0f, 100.0f}, false, true,
                                          nullptr, t_value);
     EXPECT_GE(tet, 1.0f) << target;
-    EXPECT_LT(tet, 1.05f) << target;
-    EXPECT_NEAR(Scene()(tet), t1 + 0.5f, 0.5f) << target;
+    EXPECT_LT(tet, 1.35f) << target;
+    EXPECT_NEAR(Scene()(tet), t1 + 1.0f, 0.5f) << target;
   }
   const float tet = SearchTetForTarget(kHdrLong, 240.0f, {1.0f, 100.0f}, false, true,
                                        nullptr, t_value);
   EXPECT_GT(tet, 95.0f);
   EXPECT_LE(tet, 100.0f);
-  EXPECT_NEAR(Scene()(tet), t100 - 0.5f, 0.5f);
+  EXPECT_NEAR(Scene()(tet), t100 - 1.0f, 0.5f);
   EXPECT_EQ(GetPreviousTet(kHdrLong), 5000.0f);
 }
 
@@ -143,12 +144,13 @@ TEST_F(TetSearchTest, SharplyBendingTConverges) {
 
 TEST_F(TetSearchTest, TargetOf255IsSearchedAs25499) {
   // The brightest reachable value is 254.995: out of reach for 255 itself,
-  // within reach for 254.99, so the search interpolates and caches.
+  // within reach for 254.99, so the search interpolates and caches (two
+  // tolerances under the brightest value, as every target near an end).
   auto t_value = [](float tet) { return 254.995f * tet / 1000.0f; };
   const float tet = SearchTetForTarget(kHdrShort, 255.0f, {1.0f, 1000.0f},
                                        false, true, nullptr, t_value);
   EXPECT_LT(tet, 1000.0f);
-  EXPECT_NEAR(t_value(tet), 254.99f, 0.5f);
+  EXPECT_NEAR(t_value(tet), 254.995f - 1.0f, 0.5f);
   EXPECT_EQ(GetPreviousTet(kHdrShort), tet);
 }
 
@@ -245,14 +247,22 @@ TEST_F(TetSearchTest, DegenerateBracketsNeverGiveNaN) {
   }
 }
 
-TEST_F(TetSearchTest, NonConvergenceWarnsAndCachesTheInterpolation) {
+// A search that cannot converge answers with its last interpolation, warns,
+// and leaves the cache alone, so the same frame is answered alike however
+// often it is searched.
+TEST_F(TetSearchTest, NonConvergenceWarnsAndLeavesTheCache) {
   // A step from 0 to 255 at TET 10: no TET renders at 128.
   auto step = [](float tet) { return tet < 10.0f ? 0.0f : 255.0f; };
+  SetPreviousTetForTesting(kHdrLong, 3.0f);
   LogSaver log;
   const float tet = SearchTetForTarget(kHdrLong, 128.0f, {1.0f, 100.0f}, false,
                                        true, &log, step);
   EXPECT_NEAR(tet, 10.0f, 0.01f);
-  EXPECT_EQ(GetPreviousTet(kHdrLong), tet);
+  EXPECT_EQ(GetPreviousTet(kHdrLong), 3.0f);
+  for (int again = 0; again < 2; ++again) {
+    EXPECT_EQ(SearchTetForTarget(kHdrLong, 128.0f, {1.0f, 100.0f}, false, true, nullptr, step),
+              tet);
+  }
   ASSERT_THAT(log.lines(), SizeIs(1));
   EXPECT_THAT(log.lines()[0],
               HasSubstr("WARNING: AvgLdrValueToTet[long] failed to converge. "

@@ -131,6 +131,25 @@ std::string KnownLimit(const MeteredFrame& frame, AeType mode, float want, float
   return "";
 }
 
+// What the frame shows around a miss: the answer and the ideal, the frame's
+// own label (its T value at the ideal) against the target its matches gave,
+// the best match, the clipped share, and the T value from 2 stops under to
+// 2 stops over the ideal, and at the answer.
+std::string Detail(const MeteredFrame& frame, AeType mode, float want, float got) {
+  const FrameView& view = *frame.view;
+  if (!view.valid()) return "no input";
+  const AeModeResult& m = frame.engine->mode_result[mode];
+  std::string out = absl::StrFormat(
+      "%s got %.4g want %.4g (%s stops); label %.1f target %.1f, best match %.1f, "
+      "%.0f %% clipped; T at ideal x 1/4 1/2 1 2 4: %.1f %.1f %.1f %.1f %.1f, at answer %.1f",
+      mode == kHdrShort ? "short" : "long", got, want,
+      absl::StrFormat("%+.2f", std::log2(got / want)), view.TValue(mode, want), m.target_avg_ldr,
+      m.confidence, 100.0f * view.clipped_fraction(), view.TValue(mode, 0.25f * want),
+      view.TValue(mode, 0.5f * want), view.TValue(mode, want), view.TValue(mode, 2.0f * want),
+      view.TValue(mode, 4.0f * want), view.TValue(mode, got));
+  return out;
+}
+
 // The errors of one road and mode, in stops, with the scenes left out of
 // them and why.
 class Distribution {
@@ -139,9 +158,11 @@ class Distribution {
 
   // `why` is asked only for a scene beyond the goal: the known limit that
   // excuses it, or empty.
-  void Add(int scene, float stops, absl::FunctionRef<std::string()> why) {
+  // `detail` describes the frame of a scene beyond the goal.
+  void Add(int scene, float stops, absl::FunctionRef<std::string()> why,
+           absl::FunctionRef<std::string()> detail) {
     stops_.push_back(stops);
-    if (stops > kMaxStopsOff) beyond_goal_.push_back({scene, stops, why()});
+    if (stops > kMaxStopsOff) beyond_goal_.push_back({scene, stops, why(), detail()});
   }
   void LeaveOut(const std::string& why) { ++left_out_[why]; }
 
@@ -176,8 +197,8 @@ class Distribution {
       out += absl::StrFormat("\n%-17s left out: %d (%s)", "", n, why);
     }
     for (const Miss& m : beyond_goal_) {
-      out += absl::StrFormat("\n%-17s scene %3d %.2f stops off: %s", "", m.scene, m.stops,
-                             m.why.empty() ? "NO KNOWN LIMIT" : m.why);
+      out += absl::StrFormat("\n%-17s scene %3d %.2f stops off: %s\n%-21s %s", "", m.scene,
+                             m.stops, m.why.empty() ? "NO KNOWN LIMIT" : m.why, "", m.detail);
     }
     return out;
   }
@@ -205,6 +226,7 @@ class Distribution {
     int scene;
     float stops;
     std::string why;
+    std::string detail;
   };
   std::vector<Miss> beyond_goal_;
   std::map<std::string, int> left_out_;
@@ -253,6 +275,21 @@ std::string KnownLimitOfNv12(const Scene& scene, float capture_tet, AeType mode,
   if (!view.valid()) return "";
   const AeResults engine = RunEngineOn(view.input());
   return KnownLimit({&view, &engine}, mode, want, got, {kYuvMinTet, kYuvMaxTet});
+}
+
+std::string DetailOfStats(const Scene& scene, float capture_tet, AeType mode, float want,
+                          float got) {
+  const FrameView view(scene, capture_tet);
+  const AeResults engine = RunEngine(scene, capture_tet);
+  return Detail({&view, &engine}, mode, want, got);
+}
+
+std::string DetailOfNv12(const Scene& scene, float capture_tet, AeType mode, float want,
+                         float got) {
+  const FrameView view = FrameView::OfNv12(scene, capture_tet);
+  if (!view.valid()) return "no input";
+  const AeResults engine = RunEngineOn(view.input());
+  return Detail({&view, &engine}, mode, want, got);
 }
 
 // What the service is told of a frame of `scene` captured at `capture_tet`.
@@ -322,12 +359,16 @@ TEST_F(AeEndToEndTest, EngineFindsThePolicysIdealExposures) {
     const float got_long = r.mode_result[kHdrLong].ideal_tet;
     const FrameView view(scene, capture_tet);
     const MeteredFrame frame = {&view, &r};
-    short_err.Add(index, StopsOff(got_short, ideal.short_tet),
-                  [&] { return KnownLimit(frame, kHdrShort, ideal.short_tet, got_short, kEngineRange); });
+    short_err.Add(
+        index, StopsOff(got_short, ideal.short_tet),
+        [&] { return KnownLimit(frame, kHdrShort, ideal.short_tet, got_short, kEngineRange); },
+        [&] { return Detail(frame, kHdrShort, ideal.short_tet, got_short); });
     float l = StopsOff(got_long, ideal.long_tet);
     if (scene.faces.empty()) {
-      long_err.Add(index, l,
-                   [&] { return KnownLimit(frame, kHdrLong, ideal.long_tet, got_long, kEngineRange); });
+      long_err.Add(
+          index, l,
+          [&] { return KnownLimit(frame, kHdrLong, ideal.long_tet, got_long, kEngineRange); },
+          [&] { return Detail(frame, kHdrLong, ideal.long_tet, got_long); });
     } else {
       long_err.LeaveOut("faces: the portrait TET is compared");
       l = StopsOff(r.portrait_result.ideal_tet, ideal.long_tet * ideal.portrait_gain);
@@ -336,7 +377,7 @@ TEST_F(AeEndToEndTest, EngineFindsThePolicysIdealExposures) {
       portrait_err.Add(index, l, [&] {
         const std::string why = KnownLimit(frame, kHdrLong, ideal.long_tet, got_long, kEngineRange);
         return why.empty() ? why : "long TET " + why;
-      });
+      }, [&] { return Detail(frame, kHdrLong, ideal.long_tet, got_long); });
     }
     if (StopsOff(got_short, ideal.short_tet) > 1.0f || l > 1.0f) {
       worst.push_back(absl::StrFormat("  scene %3d %-12s short %s long %s%s", index,
@@ -418,10 +459,10 @@ TEST_F(AeEndToEndTest, ServiceStatisticsRoad) {
         if (!why.empty() || r.short_tet != r.long_tet) return why;
         return CappedByLong(
             KnownLimitOfStats(scene, capture_tet, kHdrLong, ideal.long_tet, r.long_tet));
-      });
+      }, [&] { return DetailOfStats(scene, capture_tet, short_mode, want_short, r.short_tet); });
       long_err.Add(static_cast<int>(i), StopsOff(r.long_tet, ideal.long_tet), [&] {
         return KnownLimitOfStats(scene, capture_tet, kHdrLong, ideal.long_tet, r.long_tet);
-      });
+      }, [&] { return DetailOfStats(scene, capture_tet, kHdrLong, ideal.long_tet, r.long_tet); });
     } else {
       for (Distribution* d : {&short_err, &long_err}) {
         d->LeaveOut("faces: part of the portrait gain is in the long TET");
@@ -491,10 +532,10 @@ TEST_F(AeEndToEndTest, ServiceYuvRoad) {
           KnownLimitOfNv12(scene, capture_tet, short_mode, want_short, r.short_tet);
       if (!why.empty() || r.short_tet != r.long_tet) return why;
       return CappedByLong(KnownLimitOfNv12(scene, capture_tet, kHdrLong, want_long, r.long_tet));
-    });
+    }, [&] { return DetailOfNv12(scene, capture_tet, short_mode, want_short, r.short_tet); });
     long_err.Add(static_cast<int>(i), StopsOff(r.long_tet, want_long), [&] {
       return KnownLimitOfNv12(scene, capture_tet, kHdrLong, want_long, r.long_tet);
-    });
+    }, [&] { return DetailOfNv12(scene, capture_tet, kHdrLong, want_long, r.long_tet); });
     Scene brighter = scene;
     for (float& v : brighter.radiance) v *= 2.0f;
     const kavo::AeResult b = RunServiceNv12(*ae, brighter, capture_tet);

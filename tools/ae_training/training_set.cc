@@ -40,10 +40,11 @@ constexpr float kMinTargetLevel = 16.0f;
 constexpr float kMidGrey = 0.18f;
 constexpr float kFaceTarget = 0.25f;
 constexpr float kMaxPortraitGain = 3.0f;
-// How far below its value at the top of the span the T value may stay at
-// the exposure a frame is given when its quantile cannot reach its level:
-// the engine's search tolerance.
-constexpr float kPlateauTolerance = 0.5f;
+// How far below its value at the top of the span the T value stays at the
+// exposure a frame is given when its quantile cannot reach its level: where
+// the engine's search aims for a target beyond the T value's reach, twice
+// its tolerance of 0.5 below the plateau.
+constexpr float kPlateauTolerance = 1.0f;
 // Scene brightness: natural log of the mean radiance.
 constexpr float kMinLogBrightness = -6.5f;
 constexpr float kMaxLogBrightness = 9.0f;
@@ -551,8 +552,8 @@ std::vector<std::pair<float, float>> MeteredRenderedBrightness(const SplitHdrHal
 // which no gain brightens), the frame cannot show what that exposure would:
 // the answer is then the least exposure past which the frame's rendering no
 // longer brightens, where the engine's T value (`t_value`) comes within
-// kPlateauTolerance of its value at the top of the span, as the engine's
-// search answers a target beyond the T value's reach.
+// kPlateauTolerance of its value at the top of the span, where the engine's
+// search aims for a target beyond the T value's reach.
 float TetForRenderedQuantile(const SplitHdrHalves& hdr, MeteringMapReadView map, AeType mode,
                              float quantile, float level,
                              const std::function<float(float)>& t_value) {
