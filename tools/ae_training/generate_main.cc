@@ -34,8 +34,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("%d scenes: %d short and %d long exemplars (%d with a portrait gain), "
-              "%d unusable labels dropped, %d contradicted labels left out, %zu bytes\n",
+              "%d unusable labels dropped, %d short exemplars too clipped to compare, "
+              "%d contradicted labels left out, %zu bytes\n",
               counts.scenes, counts.short_exemplars, counts.long_exemplars,
-              counts.portrait_exemplars, counts.dropped, counts.contradicted, file.size());
+              counts.portrait_exemplars, counts.dropped, counts.too_clipped, counts.contradicted,
+              file.size());
   return 0;
 }

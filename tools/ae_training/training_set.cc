@@ -917,6 +917,11 @@ void BuildExemplarLists(uint64_t seed, int scene_count, std::vector<AeExemplar> 
           ++counts->dropped;
           continue;
         }
+        if (mode == kHdrShort &&
+            !(lc.exemplar[mode].fraction_pixels_clipped <= kMaxShortClippedFraction)) {
+          ++counts->too_clipped;
+          continue;
+        }
         lists[mode].push_back(lc.exemplar[mode]);
       }
     }

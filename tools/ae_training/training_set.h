@@ -199,7 +199,19 @@ struct TrainingFileCounts {
   int portrait_exemplars = 0;   // long exemplars with a portrait gain
   int dropped = 0;              // unusable labels
   int contradicted = 0;         // labels left out as contradicted by their neighbours
+  int too_clipped = 0;          // short exemplars left out as too clipped to compare
 };
+
+// The largest share of clipped pixels a short exemplar may have. The short
+// comparison keeps only the features below the larger of the two frames'
+// clipped shares and aligns them at their top, so a training frame clipped
+// over half its pixels is compared with every frame on its darkest half
+// alone: it matches frames of quite different content at its brightness
+// (better than their own likes do, having fewer features to differ in), and
+// its label, which puts clipped pixels at the clipping level, then decides
+// theirs (unseen frames 16 to 38 % clipped were answered 3 to 5 stops long
+// before these were left out).
+constexpr float kMaxShortClippedFraction = 0.5f;
 
 // The exemplar lists (indexed by AeType) of `scene_count` scenes from `seed`,
 // each sorted by log scene brightness. The scenes are captured and labelled
