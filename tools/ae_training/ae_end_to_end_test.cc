@@ -9,8 +9,8 @@
 // command). The goal every road and mode is held to: most scenes within 5 %
 // of the ideal, and no scene more than 2 stops off unless it belongs to a
 // known limit: a class of frame, detected from the frame the road meters and
-// the engine's matching of it, that the training file and the T value cannot
-// meet (KnownLimit below says which and why). On any scene set.
+// the engine's matching of it, that the training file cannot meet
+// (KnownLimit below says which and why). On any scene set.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -91,35 +91,19 @@ struct MeteredFrame {
 // frame: the weighted mean difference of the features to the nearest one is
 // over 0.0375 natural log units (about 4 %).
 constexpr float kPoorMatchScore = 16.0f;
-// The policy puts the ideal of a frame whose metered quantile the 8-bit
-// input shows black where T comes within 1 level of its value at the top
-// (the engine's search aims there for a target beyond reach); with T still
-// creeping up by tenths of a level over many stops, such an ideal lies
-// within this many levels of T at the range's end.
-constexpr float kPlateauIdealLevels = 1.5f;
 
 // Why a frame's answer in `mode` may be more than 2 stops from the ideal
-// `want` (got: the answer), or empty when nothing excuses it. Two classes,
-// each a reason the training file and the T value cannot meet the frame:
+// `want` (got: the answer), or empty when nothing excuses it. One class, a
+// reason the training file cannot meet the frame: it is unlike every
+// training frame. Its own label (the T value of the frame at its ideal)
+// lies more than kMaxLabelDisagreement levels from the target its matches
+// give, and its best match scores below kPoorMatchScore. The generator
+// leaves exactly such labels out of the training file, so the engine is not
+// built to meet them (night frames, and sky-over-ground previews whose
+// nearest training frames are all ones the frame shows black).
 //
-// - Unlike every training frame: the frame's own label (the T value of the
-//   frame at its ideal) lies more than kMaxLabelDisagreement levels from
-//   the target its matches give, and its best match scores below
-//   kPoorMatchScore. The generator leaves exactly such labels out of the
-//   training file, so the engine is not built to meet them; they are night
-//   frames, and frames that match only loosely through features the
-//   comparison leaves out.
-// - Shown black: the policy's metered quantile lies on paxel halves the
-//   8-bit input shows black, so its ideal is where T stops moving
-//   (kPlateauIdealLevels), and on the answer's side of the ideal T moves
-//   less than kMaxLabelDisagreement levels over 2 stops. The labels of
-//   matching frames agree only to that many levels, so a target as good as
-//   the training file gives lands anywhere in those 2 stops and beyond.
-//   This is the frame's statistics being blind, not the image the user
-//   sees being the same: it is excused, not counted as met.
-//
-// Neither excuses an answer at an end of the road's TET range (`road`): a
-// search run to its range's end is the fault these classes must not hide.
+// It never excuses an answer at an end of the road's TET range (`road`): a
+// search run to its range's end is the fault it must not hide.
 std::string KnownLimit(const MeteredFrame& frame, AeType mode, float want, float got,
                        const TetRange& road) {
   const FrameView& view = *frame.view;
@@ -127,25 +111,12 @@ std::string KnownLimit(const MeteredFrame& frame, AeType mode, float want, float
   if (!(got > road.min_tet * 1.01f && got < road.max_tet / 1.01f)) return "";
   const float label = view.TValue(mode, want);
   const AeModeResult& matched = frame.engine->mode_result[mode];
-  const char* mode_name = mode == kHdrShort ? "short" : "long";
-  if (!(label >= 1.0f && label <= 254.0f)) {
-    return absl::StrFormat("unusable label: the %s ideal renders at T %.1f", mode_name, label);
-  }
   if (std::fabs(matched.target_avg_ldr - label) > kMaxLabelDisagreement &&
       matched.confidence < kPoorMatchScore) {
     return absl::StrFormat(
         "unlike every training frame: %s label %.1f, its matches' target %.1f, best match "
-        "%.1f of 40 (%.0f %% clipped)", mode_name, label, matched.target_avg_ldr,
-        matched.confidence, 100.0f * view.clipped_fraction());
-  }
-  const float below_top = view.TValue(mode, road.max_tet) - label;
-  const float rise = got > want ? view.TValue(mode, 4.0f * want) - label
-                                : label - view.TValue(mode, 0.25f * want);
-  if (below_top <= kPlateauIdealLevels && rise < kMaxLabelDisagreement) {
-    return absl::StrFormat(
-        "shown black: the %s ideal is where T stops moving (%.1f levels under the range end's); "
-        "T moves %.1f levels over the 2 stops %s it", mode_name, below_top, rise,
-        got > want ? "above" : "below");
+        "%.1f of 40 (%.0f %% clipped)", mode == kHdrShort ? "short" : "long", label,
+        matched.target_avg_ldr, matched.confidence, 100.0f * view.clipped_fraction());
   }
   return "";
 }

@@ -45,6 +45,10 @@ constexpr float kMaxPortraitGain = 3.0f;
 // the engine's search aims for a target beyond the T value's reach, twice
 // its tolerance of 0.5 below the plateau.
 constexpr float kPlateauTolerance = 1.0f;
+// The label of a frame whose metered quantile cannot reach its level: more
+// than any such frame's T value reaches, so the engine's search answers it
+// where T stops moving, the policy's ideal for it.
+constexpr float kBeyondReachLabel = 254.0f;
 // Scene brightness: natural log of the mean radiance.
 constexpr float kMinLogBrightness = -6.5f;
 constexpr float kMaxLogBrightness = 9.0f;
@@ -556,7 +560,7 @@ std::vector<std::pair<float, float>> MeteredRenderedBrightness(const SplitHdrHal
 // search aims for a target beyond the T value's reach.
 float TetForRenderedQuantile(const SplitHdrHalves& hdr, MeteringMapReadView map, AeType mode,
                              float quantile, float level,
-                             const std::function<float(float)>& t_value) {
+                             const std::function<float(float)>& t_value, bool* beyond_reach) {
   const double bottom = std::log2(hdr.virtual_tet) - 24.0;
   const double top = std::log2(hdr.virtual_tet) + 24.0;
   auto quantile_at = [&](double log2_tet) {
@@ -567,7 +571,8 @@ float TetForRenderedQuantile(const SplitHdrHalves& hdr, MeteringMapReadView map,
   std::function<bool(double)> reached = [&](double log2_tet) {
     return quantile_at(log2_tet) >= level;
   };
-  if (!reached(top)) {
+  *beyond_reach = !reached(top);
+  if (*beyond_reach) {
     const float plateau = t_value(static_cast<float>(std::exp2(top))) - kPlateauTolerance;
     reached = [&, plateau](double log2_tet) {
       return t_value(static_cast<float>(std::exp2(log2_tet))) >= plateau;
@@ -602,6 +607,7 @@ IdealExposure IdealForInput(const Scene& scene, const AeInput& input) {
   const SplitHdrHalves halves = HalvesOf(hdr);
   const std::vector<FaceInfo>& faces = input.metadata().ae_faces;
   float tets[2];
+  bool beyond_reach[2] = {false, false};
   for (AeType mode : {kHdrShort, kHdrLong}) {
     const MeteringMap map = ComputeMeteringMap(hdr.width(), hdr.height(), mode, faces, {});
     WeightedHistogram histograms[kAeHistogramCount];
@@ -622,10 +628,13 @@ IdealExposure IdealForInput(const Scene& scene, const AeInput& input) {
         [&](float tet) {
           return TetToAvgLdrValue(halves, kForAe, mode, map.cref(), ColorSatParams(), tet,
                                   log_scene_brightness, hf);
-        });
+        },
+        &beyond_reach[mode]);
   }
   ideal.short_tet = tets[kHdrShort];
   ideal.long_tet = tets[kHdrLong];
+  ideal.short_beyond_reach = beyond_reach[kHdrShort];
+  ideal.long_beyond_reach = beyond_reach[kHdrLong];
 
   // Portrait: the faces' mean luma at the face target.
   if (!scene.faces.empty()) {
@@ -765,6 +774,9 @@ LabelledCapture LabelInput(const AeInput& input, const IdealExposure& ideal) {
     const float t = TetToAvgLdrValue(hdr, kForAe, mode, map.cref(), ColorSatParams(), tet,
                                      e.log_scene_brightness, hf);
     e.avg_ldr_value = t;
+    const bool beyond_reach =
+        mode == kHdrShort ? ideal.short_beyond_reach : ideal.long_beyond_reach;
+    if (beyond_reach && !e.has_faces && t >= 1.0f && t <= 254.0f) e.avg_ldr_value = kBeyondReachLabel;
     if (mode == kHdrLong && e.has_faces) e.portrait_tet_gain = ideal.portrait_gain;
     // A label at either end of the scale does not pin down an exposure.
     const bool usable = std::isfinite(t) && t >= 1.0f && t <= 254.0f;

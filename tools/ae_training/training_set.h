@@ -127,6 +127,11 @@ struct IdealExposure {
   float long_tet = 0.0f;
   // Portrait TET / long TET; 0 without faces.
   float portrait_gain = 0.0f;
+  // The mode's metered quantile cannot reach its level at any exposure (it
+  // lies on halves the frame shows black): its ideal is where the frame's
+  // T value stops moving.
+  bool short_beyond_reach = false;
+  bool long_beyond_reach = false;
 };
 // The policy judges the scene as the statistics of a frame captured at
 // `seen_at_tet` show it, rendered as the engine renders them: radiance the
@@ -176,7 +181,8 @@ constexpr float kMaxLabelDisagreement = 16.0f;
 float CaptureTet(const Scene& scene, float offset_stops);
 
 // The exemplars of one capture, labelled with the T values of the ideal
-// exposure as the engine measures them. `ok` is false for a mode whose
+// exposure as the engine measures them (or, where the ideal is where T stops
+// moving, with a target beyond the frame's reach). `ok` is false for a mode whose
 // label is not usable (the rendered ideal is black or saturated in the
 // metered sense).
 struct LabelledCapture {
