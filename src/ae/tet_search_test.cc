@@ -114,6 +114,23 @@ TEST_F(TetSearchTest, PlateausAreAnsweredWhereTStopsMoving) {
   }
 }
 
+// T that approaches its plateau slowly (the last paxel halves still short
+// of clipping brighten by ever less), as real frames do: the T value at the
+// range's end is within one tolerance of T over more than 7 stops. A target
+// beyond reach is met within a stop and a half of where T comes within two
+// tolerances of its end value, not anywhere on that stretch.
+TEST_F(TetSearchTest, SlowlyApproachedPlateauIsAnsweredAtItsKnee) {
+  auto t_value = [](float tet) { return std::max(0.0f, 100.0f - 50.0f / tet); };
+  // T(50) = 99: two tolerances under the plateau's 100.
+  for (float target : {150.0f, 99.9f}) {
+    SCOPED_TRACE(target);
+    const float tet =
+        SearchTetForTarget(kHdrLong, target, {1e-4f, 1e7f}, false, false, nullptr, t_value);
+    EXPECT_GT(tet, 33.0f);
+    EXPECT_LT(tet, 100.0f);
+  }
+}
+
 // A cached TET far out on a plateau whose T value lies within the tolerance
 // of the target does not answer the search: the target is kept off the
 // plateau first.
