@@ -774,9 +774,13 @@ LabelledCapture LabelInput(const AeInput& input, const IdealExposure& ideal) {
     const float t = TetToAvgLdrValue(hdr, kForAe, mode, map.cref(), ColorSatParams(), tet,
                                      e.log_scene_brightness, hf);
     e.avg_ldr_value = t;
+    // Frames with faces keep their T value: the portrait gain's compensation
+    // compares the labels of portrait exemplars with the target.
     const bool beyond_reach =
         mode == kHdrShort ? ideal.short_beyond_reach : ideal.long_beyond_reach;
-    if (beyond_reach && !e.has_faces && t >= 1.0f && t <= 254.0f) e.avg_ldr_value = kBeyondReachLabel;
+    if (beyond_reach && !e.has_faces && t >= 1.0f && t <= 254.0f) {
+      e.avg_ldr_value = kBeyondReachLabel;
+    }
     if (mode == kHdrLong && e.has_faces) e.portrait_tet_gain = ideal.portrait_gain;
     // A label at either end of the scale does not pin down an exposure.
     const bool usable = std::isfinite(t) && t >= 1.0f && t <= 254.0f;
