@@ -208,16 +208,19 @@ struct TrainingFileCounts {
   int too_clipped = 0;          // short exemplars left out as too clipped to compare
 };
 
-// The largest share of clipped pixels a short exemplar may have. The short
-// comparison keeps only the features below the larger of the two frames'
-// clipped shares and aligns them at their top, so a training frame clipped
-// over half its pixels is compared with every frame on its darkest half
-// alone: it matches frames of quite different content at its brightness
-// (better than their own likes do, having fewer features to differ in), and
-// its label, which puts clipped pixels at the clipping level, then decides
-// theirs (unseen frames 16 to 38 % clipped were answered 3 to 5 stops long
-// before these were left out).
-constexpr float kMaxShortClippedFraction = 0.5f;
+// The largest share of clipped pixels a short exemplar may have: 9/22,
+// the most with which the short comparison still keeps 8 of the first
+// histogram's 12 features. That comparison keeps only the features below the
+// larger of the two frames' clipped shares and aligns them at their top, so
+// a training frame clipped further is compared with every frame on its
+// darkest part alone: it matches frames of quite different content at its
+// brightness (better than their own likes do, having fewer features to
+// differ in), and its label, which puts clipped pixels at the clipping
+// level, then decides theirs. (Unseen frames 16 to 38 % clipped were
+// answered 3 to 5 stops long with them in; of the limits tried, 19/22, 1/2,
+// 9/22 and 7/22, 9/22 left the fewest unseen scenes beyond 2 stops, and
+// 7/22 no fewer but fewer within 5 %.)
+constexpr float kMaxShortClippedFraction = 9.0f / 22.0f;
 
 // The exemplar lists (indexed by AeType) of `scene_count` scenes from `seed`,
 // each sorted by log scene brightness. The scenes are captured and labelled
