@@ -36,10 +36,17 @@ Expr Position(const Expr& v, const Expr& step) { return (2 * v + 1) * step - 655
 // floor((a * (255 - w) + b * w + 127) / 255): nearest rounding without a tie,
 // since 255 is odd. The numerator fits 16 bits, so eight lanes per SSE
 // register.
+//
+// The quotient (at most 255) is narrowed as a signed 16-bit value with
+// saturation, which never triggers: that is packuswb alone, where a
+// truncating cast masked every register first (two pand per 16 samples).
+// Measured on 1920 x 1080 gray input at rate 2, one core of an 8-core
+// x86-64 (AMD EPYC) under load: 1.74-1.75 -> 1.61-1.66 times libyuv's
+// SSE4.1 row in the same runs.
 Expr Lerp8(const Expr& a, const Expr& b, const Expr& w) {
   Expr w16 = cast<uint16_t>(w);
   Expr num = cast<uint16_t>(a) * (255 - w16) + cast<uint16_t>(b) * w16 + 127;
-  return cast<uint8_t>(num / 255);
+  return Halide::saturating_cast<uint8_t>(cast<int16_t>(num / 255));
 }
 
 // The 16-bit form: the 8-bit weight repeated into both bytes, so the right
