@@ -199,16 +199,26 @@ class BilinearUpsample : public Halide::Generator<BilinearUpsample> {
     // whose members read the scratch at unit stride with constant weights,
     // and rows come in pairs. Odd widths would need a partial pair: the
     // region is rounded up to even, and the entry refuses an odd width.
+    // Outputs at the origin (every call of the resampler) get bodies of
+    // their own: with the coordinates known, the weights are constants and
+    // both output columns of a pair read the scratch from the same
+    // addresses, so each vector is loaded once instead of twice. 1920 x 1080
+    // gray at rate 2, one core of an 8-core x86-64 (AMD EPYC) under load, in
+    // the same runs: 8-bit 1.70-1.74 -> 1.55-1.59 times libyuv's SSE4.1 row,
+    // 16-bit 1.26-1.33 -> 1.18-1.19.
+    Expr origin = output.dim(0).min() == 0 && output.dim(1).min() == 0;
     for (int channels = 1; channels <= 4; ++channels) {
-      output.specialize(rate2 && Interleaved(channels))
-          .split(y, y, yi, 2, TailStrategy::GuardWithIf)
-          .split(x, x, xi, 2, TailStrategy::RoundUp)
-          .split(x, x, xv, lanes, TailStrategy::GuardWithIf)
-          .reorder(c, xi, xv, yi, x, y, chunk)
-          .unroll(c)
-          .unroll(xi)
-          .vectorize(xv)
-          .unroll(yi);
+      for (Expr condition : {rate2 && Interleaved(channels) && origin, rate2 && Interleaved(channels)}) {
+        output.specialize(condition)
+            .split(y, y, yi, 2, TailStrategy::GuardWithIf)
+            .split(x, x, xi, 2, TailStrategy::RoundUp)
+            .split(x, x, xv, lanes, TailStrategy::GuardWithIf)
+            .reorder(c, xi, xv, yi, x, y, chunk)
+            .unroll(c)
+            .unroll(xi)
+            .vectorize(xv)
+            .unroll(yi);
+      }
     }
     // Any rate, interleaved: channels innermost so stores stay dense.
     for (int channels = 1; channels <= 4; ++channels) {
