@@ -131,8 +131,18 @@ void AccumulateRows(const uint16_t* in, ptrdiff_t in_stride, const int8_t* taps,
   Accumulate(in, in_stride, taps, num_taps, acc, n);
 }
 
-void NarrowRow(const uint16_t* acc, uint8_t* out, ptrdiff_t n) {
-  Narrow(acc, out, n);
+// The 8-bit form stays in 16-bit lanes: a sum above 32735 saturates at
+// 32767 when the bias is added, and any result above 255 clamps to 255
+// either way, so min(s, 32735) + 32 gives the same samples as the wide add
+// (every one of the 65536 sums is checked in resample_rows_test). The wide
+// form's 32-bit lanes and repacking cost about 4 % of the 80 x 60
+// thumbnail of a 4000 x 3000 NV12 frame.
+void NarrowRow(const uint16_t* __restrict acc, uint8_t* __restrict out, ptrdiff_t n) {
+  for (ptrdiff_t i = 0; i < n; ++i) {
+    const int16_t s = static_cast<int16_t>(acc[i]);
+    const int16_t v = static_cast<int16_t>((s < 32735 ? s : int16_t{32735}) + 32) >> 6;
+    out[i] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+  }
 }
 
 void NarrowRow(const uint32_t* acc, uint16_t* out, ptrdiff_t n) {
