@@ -182,7 +182,9 @@ class BilinearUpsample : public Halide::Generator<BilinearUpsample> {
   // (8-bit) and 4.8 ms (16-bit) at rate 2, 5.1 ms and 10.5 ms at rate 1.5;
   // with the 16-bit division by shifts, 1.8 ms and 3.9 ms at rate 2, 5.2 ms
   // and 9.2 ms at rate 1.5 (AMD EPYC under load, 1.76, 1.27, 1.80 and 1.15
-  // times libyuv's SSE4.1 rows in the same run).
+  // times libyuv's SSE4.1 rows in the same run); with the 8-bit narrowing
+  // by packuswb and the bodies at the origin, 1.29 ms and 2.84 ms at rate 2,
+  // 4.43 ms and 6.87 ms at rate 1.5 (1.53, 1.19, 1.75 and 1.25 times).
   void Schedule(Var x, Var y, Var c, int lanes) {
     Var chunk("chunk"), xi("xi"), xv("xv"), yi("yi"), yq("yq");
     // About 24 tasks on a tall output, at least 8 rows each, always an even
