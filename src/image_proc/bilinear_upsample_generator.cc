@@ -207,7 +207,7 @@ class BilinearUpsample : public Halide::Generator<BilinearUpsample> {
     // addresses, so each vector is loaded once instead of twice. 1920 x 1080
     // gray at rate 2, one core of an 8-core x86-64 (AMD EPYC) under load, in
     // the same runs: 8-bit 1.70-1.74 -> 1.55-1.59 times libyuv's SSE4.1 row,
-    // 16-bit 1.26-1.33 -> 1.18-1.19.
+    // 16-bit 1.26-1.33 -> 1.18-1.19 (a later run: 1.22-1.23 -> 1.20).
     Expr origin = output.dim(0).min() == 0 && output.dim(1).min() == 0;
     for (int channels = 1; channels <= 4; ++channels) {
       for (Expr condition : {rate2 && Interleaved(channels) && origin, rate2 && Interleaved(channels)}) {
