@@ -36,10 +36,17 @@ Expr Position(const Expr& v, const Expr& step) { return (2 * v + 1) * step - 655
 // floor((a * (255 - w) + b * w + 127) / 255): nearest rounding without a tie,
 // since 255 is odd. The numerator fits 16 bits, so eight lanes per SSE
 // register.
+//
+// The quotient (at most 255) is narrowed as a signed 16-bit value with
+// saturation, which never triggers: that is packuswb alone, where a
+// truncating cast masked every register first (two pand per 16 samples).
+// Measured on 1920 x 1080 gray input at rate 2, one core of an 8-core
+// x86-64 (AMD EPYC) under load: 1.74-1.75 -> 1.61-1.66 times libyuv's
+// SSE4.1 row in the same runs.
 Expr Lerp8(const Expr& a, const Expr& b, const Expr& w) {
   Expr w16 = cast<uint16_t>(w);
   Expr num = cast<uint16_t>(a) * (255 - w16) + cast<uint16_t>(b) * w16 + 127;
-  return cast<uint8_t>(num / 255);
+  return Halide::saturating_cast<uint8_t>(cast<int16_t>(num / 255));
 }
 
 // The 16-bit form: the 8-bit weight repeated into both bytes, so the right
@@ -175,7 +182,9 @@ class BilinearUpsample : public Halide::Generator<BilinearUpsample> {
   // (8-bit) and 4.8 ms (16-bit) at rate 2, 5.1 ms and 10.5 ms at rate 1.5;
   // with the 16-bit division by shifts, 1.8 ms and 3.9 ms at rate 2, 5.2 ms
   // and 9.2 ms at rate 1.5 (AMD EPYC under load, 1.76, 1.27, 1.80 and 1.15
-  // times libyuv's SSE4.1 rows in the same run).
+  // times libyuv's SSE4.1 rows in the same run); with the 8-bit narrowing
+  // by packuswb and the bodies at the origin, 1.29 ms and 2.84 ms at rate 2,
+  // 4.43 ms and 6.87 ms at rate 1.5 (1.53, 1.19, 1.75 and 1.25 times).
   void Schedule(Var x, Var y, Var c, int lanes) {
     Var chunk("chunk"), xi("xi"), xv("xv"), yi("yi"), yq("yq");
     // About 24 tasks on a tall output, at least 8 rows each, always an even
@@ -192,16 +201,26 @@ class BilinearUpsample : public Halide::Generator<BilinearUpsample> {
     // whose members read the scratch at unit stride with constant weights,
     // and rows come in pairs. Odd widths would need a partial pair: the
     // region is rounded up to even, and the entry refuses an odd width.
+    // Outputs at the origin (every call of the resampler) get bodies of
+    // their own: with the coordinates known, the weights are constants and
+    // both output columns of a pair read the scratch from the same
+    // addresses, so each vector is loaded once instead of twice. 1920 x 1080
+    // gray at rate 2, one core of an 8-core x86-64 (AMD EPYC) under load, in
+    // the same runs: 8-bit 1.70-1.74 -> 1.55-1.59 times libyuv's SSE4.1 row,
+    // 16-bit 1.26-1.33 -> 1.18-1.19 (a later run: 1.22-1.23 -> 1.20).
+    Expr origin = output.dim(0).min() == 0 && output.dim(1).min() == 0;
     for (int channels = 1; channels <= 4; ++channels) {
-      output.specialize(rate2 && Interleaved(channels))
-          .split(y, y, yi, 2, TailStrategy::GuardWithIf)
-          .split(x, x, xi, 2, TailStrategy::RoundUp)
-          .split(x, x, xv, lanes, TailStrategy::GuardWithIf)
-          .reorder(c, xi, xv, yi, x, y, chunk)
-          .unroll(c)
-          .unroll(xi)
-          .vectorize(xv)
-          .unroll(yi);
+      for (Expr condition : {rate2 && Interleaved(channels) && origin, rate2 && Interleaved(channels)}) {
+        output.specialize(condition)
+            .split(y, y, yi, 2, TailStrategy::GuardWithIf)
+            .split(x, x, xi, 2, TailStrategy::RoundUp)
+            .split(x, x, xv, lanes, TailStrategy::GuardWithIf)
+            .reorder(c, xi, xv, yi, x, y, chunk)
+            .unroll(c)
+            .unroll(xi)
+            .vectorize(xv)
+            .unroll(yi);
+      }
     }
     // Any rate, interleaved: channels innermost so stores stay dense.
     for (int channels = 1; channels <= 4; ++channels) {

@@ -156,6 +156,19 @@ class BoxDownsample : public Halide::Generator<BoxDownsample> {
       Halide::Stage body =
           downsampled.specialize(FastLayout(n)).reorder(c_, xi_, xo_, yi_, yo_).unroll(c_);
       if (pixels_per_vector > 1) body.vectorize(xi_);
+      if (n == 1 && pair_form) {
+        // Gray rows of the pair form: four vectors per loop iteration. The
+        // loop is bound by its loads; unrolled, it spends fewer
+        // instructions beside them (loop control, addresses). At factor 4
+        // the four stores per vector of "pair_sum" that nothing reads stay:
+        // Halide 14 keeps it on the stack, the tail's run-time size rules
+        // out registers. Eight vectors per iteration at factor 4 were slower.
+        // 4000 x 3000 gray, one core of an 8-core x86-64 (AMD EPYC) under
+        // load, same runs, as times libyuv's SSE4.1 rows: factor 2
+        // 1.07-1.11 -> 0.97-1.01 (unrolled by 2) -> 0.86-0.89 (by 4),
+        // factor 4 1.02-1.05 -> 0.99-1.03 (by 2), 1.00-1.06 (by 4).
+        body.split(xo_, xoo_, xo_, 4, TailStrategy::GuardWithIf).unroll(xo_);
+      }
     }
     if (f != 2) {
       // General body, few channels: scratch on the stack.
@@ -233,7 +246,7 @@ class BoxDownsample : public Halide::Generator<BoxDownsample> {
            downsampled.dim(0).stride() == n && downsampled.dim(2).min() == 0;
   }
 
-  Var x_{"x"}, y_{"y"}, c_{"c"}, xo_{"xo"}, xi_{"xi"}, yo_{"yo"}, yi_{"yi"};
+  Var x_{"x"}, y_{"y"}, c_{"c"}, xo_{"xo"}, xi_{"xi"}, yo_{"yo"}, yi_{"yi"}, xoo_{"xoo"};
   Func sum_{"sum"}, sum_intm_{"sum_intm"};
   Func sum_local_{"sum_local"}, sum_intm_local_{"sum_intm_local"};
   Func pair_sum_{"pair_sum"};

@@ -186,8 +186,9 @@ TEST(SeparableResamplerTest, MatchesScalarReference16Bit) {
 
 TEST(SeparableResamplerTest, StrongBoxReductionsInOneSplit) {
   // A thumbnail-like reduction by 50 (box taps 15, 1, 1, ...: runs of unit
-  // taps) and by 40, each one split of destination rows, which the pool
-  // shares out by rows; serial and pooled runs equal the reference.
+  // taps, added eight rows at a time), by 45 (44 unit taps: eight rows at a
+  // time, then four) and by 40, each one split of destination rows, which
+  // the pool shares out by rows; serial and pooled runs equal the reference.
   std::mt19937 rng(4);
   Context serial(nullptr);
   Context pool;
@@ -195,7 +196,7 @@ TEST(SeparableResamplerTest, StrongBoxReductionsInOneSplit) {
     int sw, sh, dw, dh, channels;
   };
   for (const Case& k : {Case{400, 300, 8, 6, 1}, Case{400, 2500, 8, 50, 2},
-                        Case{320, 1600, 8, 40, 1}}) {
+                        Case{450, 450, 10, 10, 3}, Case{320, 1600, 8, 40, 1}}) {
     SCOPED_TRACE(::testing::Message() << k.sw << "x" << k.sh << " -> " << k.dw << "x" << k.dh);
     InterleavedImage<uint8_t> src = MakeImage<uint8_t>(k.sw, k.sh, k.channels, 0);
     FillRandom(src, rng);
