@@ -99,8 +99,8 @@ constexpr float kPoorMatchScore = 16.0f;
 // lies more than kMaxLabelDisagreement levels from the target its matches
 // give, and its best match scores below kPoorMatchScore. The generator
 // leaves exactly such labels out of the training file, so the engine is not
-// built to meet them (night frames, and sky-over-ground previews whose
-// nearest training frames are all ones the frame shows black).
+// built to meet them (night frames, and sky-over-ground frames and
+// previews that no training frame resembles).
 //
 // It never excuses an answer at an end of the road's TET range (`road`): a
 // search run to its range's end is the fault it must not hide.

@@ -911,20 +911,44 @@ void BuildExemplarLists(uint64_t seed, int scene_count, std::vector<AeExemplar> 
   // The capture offsets are drawn in scene order before any work starts, so
   // the result does not depend on how the scenes are shared among threads.
   Rng offsets(seed ^ 0x5eedull);
-  std::vector<std::array<float, 3>> stops(scenes.size());
-  for (std::array<float, 3>& s : stops) {
-    s = {offsets.Uniform(-0.5f, 0.5f), offsets.Uniform(-2.5f, 1.5f), offsets.Uniform(-1.5f, 1.0f)};
+  std::vector<std::array<float, 5>> stops(scenes.size());
+  for (std::array<float, 5>& s : stops) {
+    s = {offsets.Uniform(-0.5f, 0.5f), offsets.Uniform(-2.5f, 1.5f), offsets.Uniform(-1.5f, 1.0f),
+         offsets.Uniform(-1.5f, 1.0f), offsets.Uniform(-1.0f, 1.0f)};
   }
-  std::vector<std::array<LabelledCapture, 3>> labelled(scenes.size());
+  std::vector<std::vector<LabelledCapture>> labelled(scenes.size());
   ParallelForEach(scenes.size(), [&](size_t i) {
     const Scene& scene = scenes[i];
-    // Two statistics captures, one near the camera's metering and one off
-    // by up to two and a half stops, and one NV12 preview, each labelled
-    // with the policy's answer for what that capture shows.
-    const float tets[3] = {CaptureTet(scene, stops[i][0]), CaptureTet(scene, stops[i][1]),
-                           CaptureTet(scene, stops[i][2])};
-    labelled[i] = {LabelCapture(scene, tets[0]), LabelCapture(scene, tets[1]),
-                   LabelNv12Capture(scene, tets[2])};
+    // A statistics capture near the camera's metering, one off by up to two
+    // and a half stops and an NV12 preview, each labelled with the policy's
+    // answer for what that capture shows. Families whose frames differ in
+    // few ways (one colour, a ramp, a texture, a tinted ramp) give up the
+    // second statistics capture, within the list's limit of 32,768, for a
+    // second preview of the families whose previews differ most from their
+    // statistics (a dark ground under a sky, lights on a dark background,
+    // night) and a third statistics capture of night scenes, which differ
+    // in the most ways.
+    std::vector<LabelledCapture>& out = labelled[i];
+    out.push_back(LabelCapture(scene, CaptureTet(scene, stops[i][0])));
+    out.push_back(LabelNv12Capture(scene, CaptureTet(scene, stops[i][2])));
+    switch (scene.family) {
+      case SceneFamily::kFlat:
+      case SceneFamily::kGraded:
+      case SceneFamily::kTexture:
+      case SceneFamily::kColourCast:
+        break;
+      case SceneFamily::kNight:
+        out.push_back(LabelCapture(scene, CaptureTet(scene, stops[i][4])));
+        [[fallthrough]];
+      case SceneFamily::kSkyGround:
+      case SceneFamily::kPointLights:
+        out.push_back(LabelCapture(scene, CaptureTet(scene, stops[i][1])));
+        out.push_back(LabelNv12Capture(scene, CaptureTet(scene, stops[i][3])));
+        break;
+      default:
+        out.push_back(LabelCapture(scene, CaptureTet(scene, stops[i][1])));
+        break;
+    }
   });
   for (size_t i = 0; i < scenes.size(); ++i) {
     for (const LabelledCapture& lc : labelled[i]) {
