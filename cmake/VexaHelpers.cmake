@@ -45,16 +45,16 @@ function(vexa_test_environment name)
   cmake_parse_arguments(ARG "LOADS_LIBRARY;MAKES_GL_CONTEXT" "PROGRAM" "" ${ARGN})
   set_property(GLOBAL APPEND PROPERTY VEXA_TESTS_WITH_ENVIRONMENT ${name})
   set(env "")
+  set(gl ${ARG_MAKES_GL_CONTEXT})
+  if(VEXA_SANITIZE AND ARG_PROGRAM AND NOT gl)
+    _vexa_links_egl(${ARG_PROGRAM} gl)
+  endif()
   if(VEXA_SANITIZE MATCHES "thread")
     # Hide what the uninstrumented system libraries do internally (see the
     # file). The lock-order detector stays on, except for programs that
     # make a GL context: Mesa's llvmpipe holds more mutexes at once than
     # the detector's tables take, and the runtime's own check then aborts.
     set(tsan "suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan_suppressions.txt")
-    set(gl ${ARG_MAKES_GL_CONTEXT})
-    if(ARG_PROGRAM AND NOT gl)
-      _vexa_links_egl(${ARG_PROGRAM} gl)
-    endif()
     if(gl)
       string(APPEND tsan ":detect_deadlocks=0")
     endif()
@@ -66,6 +66,11 @@ function(vexa_test_environment name)
     # dlopen'ed instrumented library; without the __tls_get_addr
     # interception it does not, and leak checking stays on.
     list(APPEND env "ASAN_OPTIONS=intercept_tls_get_addr=0")
+  endif()
+  if(VEXA_SANITIZE MATCHES "address" AND gl)
+    # What Mesa's llvmpipe allocates for itself and still holds at exit
+    # (see the file).
+    list(APPEND env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan_suppressions.txt")
   endif()
   if(VEXA_SANITIZE MATCHES "undefined")
     # Undefined behaviour fails the test instead of only printing.
