@@ -73,8 +73,9 @@ function(vexa_test_environment name)
     list(APPEND env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan_suppressions.txt")
   endif()
   if(VEXA_SANITIZE MATCHES "undefined")
-    # Undefined behaviour fails the test instead of only printing.
-    list(APPEND env "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+    # Undefined behaviour fails the test instead of only printing; the
+    # file names one fault of a system header (see it).
+    list(APPEND env "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=${PROJECT_SOURCE_DIR}/cmake/ubsan_suppressions.txt")
   endif()
   if(env)
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT ${env})
