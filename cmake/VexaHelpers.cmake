@@ -1,19 +1,64 @@
 # Small helpers so every directory declares its targets the same way.
 
-# vexa_test_environment(<test> [LOADS_LIBRARY])
+# _vexa_links_egl(<target> <out>): whether <target> links EGL, directly or
+# through the libraries it links. Only through EGL can a program make a GL
+# context, and so drive Mesa's llvmpipe.
+function(_vexa_links_egl target out)
+  set(seen "")
+  set(queue ${target})
+  set(found FALSE)
+  while(queue AND NOT found)
+    list(POP_FRONT queue item)
+    # Private dependencies of static libraries are listed as $<LINK_ONLY:x>.
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" item "${item}")
+    if(item STREQUAL "EGL")
+      set(found TRUE)
+    elseif(TARGET ${item} AND NOT item IN_LIST seen)
+      list(APPEND seen ${item})
+      get_target_property(type ${item} TYPE)
+      if(NOT type STREQUAL "INTERFACE_LIBRARY")
+        get_target_property(libs ${item} LINK_LIBRARIES)
+        if(libs)
+          list(APPEND queue ${libs})
+        endif()
+      endif()
+      get_target_property(libs ${item} INTERFACE_LINK_LIBRARIES)
+      if(libs)
+        list(APPEND queue ${libs})
+      endif()
+    endif()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# vexa_test_environment(<test> [LOADS_LIBRARY] [MAKES_GL_CONTEXT] [PROGRAM <target>])
 # The sanitizer runtime options of a sanitizer build (-DVEXA_SANITIZE=...),
 # the same for every test: vexa_test calls it, and every test added with a
-# plain add_test must too. LOADS_LIBRARY marks tests whose program dlopens
-# libvexa_kavo.so. Appends to the test's ENVIRONMENT.
+# plain add_test must too (configuring fails otherwise, see
+# vexa_check_test_environments). LOADS_LIBRARY marks tests whose program
+# dlopens libvexa_kavo.so. MAKES_GL_CONTEXT marks tests that make a GL
+# context; PROGRAM names the program the test runs, and the test is marked
+# so when the program links EGL (a program defined in a directory added
+# later is not known yet: mark its tests by hand). Appends to the test's
+# ENVIRONMENT.
 function(vexa_test_environment name)
-  cmake_parse_arguments(ARG "LOADS_LIBRARY" "" "" ${ARGN})
+  cmake_parse_arguments(ARG "LOADS_LIBRARY;MAKES_GL_CONTEXT" "PROGRAM" "" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY VEXA_TESTS_WITH_ENVIRONMENT ${name})
   set(env "")
+  set(gl ${ARG_MAKES_GL_CONTEXT})
+  if(VEXA_SANITIZE AND ARG_PROGRAM AND NOT gl)
+    _vexa_links_egl(${ARG_PROGRAM} gl)
+  endif()
   if(VEXA_SANITIZE MATCHES "thread")
     # Hide what the uninstrumented system libraries do internally (see the
-    # file). The lock-order detector is off: Mesa's llvmpipe holds more
-    # mutexes at once than its tables take, and the runtime's own check
-    # then aborts the GPU tests.
-    list(APPEND env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan_suppressions.txt:detect_deadlocks=0")
+    # file). The lock-order detector stays on, except for programs that
+    # make a GL context: Mesa's llvmpipe holds more mutexes at once than
+    # the detector's tables take, and the runtime's own check then aborts.
+    set(tsan "suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan_suppressions.txt")
+    if(gl)
+      string(APPEND tsan ":detect_deadlocks=0")
+    endif()
+    list(APPEND env "TSAN_OPTIONS=${tsan}")
   endif()
   if(VEXA_SANITIZE MATCHES "address" AND ARG_LOADS_LIBRARY)
     # LeakSanitizer (gcc 12's and clang 14's) crashes in its exit-time
@@ -22,12 +67,43 @@ function(vexa_test_environment name)
     # interception it does not, and leak checking stays on.
     list(APPEND env "ASAN_OPTIONS=intercept_tls_get_addr=0")
   endif()
+  if(VEXA_SANITIZE MATCHES "address" AND gl)
+    # What Mesa's llvmpipe allocates for itself and still holds at exit
+    # (see the file).
+    list(APPEND env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan_suppressions.txt")
+  endif()
   if(VEXA_SANITIZE MATCHES "undefined")
-    # Undefined behaviour fails the test instead of only printing.
-    list(APPEND env "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+    # Undefined behaviour fails the test instead of only printing; the
+    # file names one fault of a system header (see it).
+    list(APPEND env "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=${PROJECT_SOURCE_DIR}/cmake/ubsan_suppressions.txt")
   endif()
   if(env)
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT ${env})
+  endif()
+endfunction()
+
+# vexa_check_test_environments(): called once, after every directory is
+# added; fails configuring when a test was registered without
+# vexa_test_environment, so that no test runs a sanitizer build without
+# its options.
+function(vexa_check_test_environments)
+  get_property(covered GLOBAL PROPERTY VEXA_TESTS_WITH_ENVIRONMENT)
+  set(missing "")
+  set(dirs ${PROJECT_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(tests DIRECTORY ${dir} PROPERTY TESTS)
+    foreach(t IN LISTS tests)
+      if(NOT t IN_LIST covered)
+        list(APPEND missing ${t})
+      endif()
+    endforeach()
+    get_property(sub DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${sub})
+  endwhile()
+  if(missing)
+    string(REPLACE ";" ", " missing "${missing}")
+    message(FATAL_ERROR "Tests without vexa_test_environment: ${missing}")
   endif()
 endfunction()
 
@@ -39,7 +115,7 @@ function(vexa_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   add_test(NAME ${name} COMMAND ${name})
-  vexa_test_environment(${name})
+  vexa_test_environment(${name} PROGRAM ${name})
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()

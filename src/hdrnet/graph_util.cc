@@ -105,7 +105,8 @@ TensorContents GetTensorContents(const tensorflow::NodeDef& node) {
   // Values are little-endian 32-bit floats, as on every host we build for.
   const std::string& bytes = tensor->tensor_content();
   const size_t n = std::min(bytes.size(), contents.data.size() * sizeof(float));
-  std::memcpy(contents.data.data(), bytes.data(), n);
+  // An empty tensor has no storage to copy into (memcpy wants a pointer).
+  if (n > 0) std::memcpy(contents.data.data(), bytes.data(), n);
   return contents;
 }
 

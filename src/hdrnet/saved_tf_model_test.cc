@@ -77,11 +77,15 @@ tensorflow::GraphDef Graph(std::vector<int64_t> dims, int64_t content = -1,
   tensorflow::TensorProto* t = (*w->mutable_attr())["value"].mutable_tensor();
   t->set_dtype(tensorflow::DT_FLOAT);
   int64_t count = 1;
-  for (int64_t d : dims) {
-    t->mutable_tensor_shape()->add_dim()->set_size(d);
-    count *= d;
+  for (int64_t d : dims) t->mutable_tensor_shape()->add_dim()->set_size(d);
+  // The element count is only taken when asked for: the hostile shapes
+  // would overflow it.
+  if (content < 0) {
+    for (int64_t d : dims) count *= d;
+  } else {
+    count = content;
   }
-  t->set_tensor_content(std::string(4 * (content < 0 ? count : content), '\x01'));
+  t->set_tensor_content(std::string(4 * count, '\x01'));
   return graph;
 }
 
