@@ -185,11 +185,18 @@ void SpatiotemporalGlDenoiser::AccumulatorPair::Swap() {
   std::swap(input, output);
 }
 
+namespace {
+// The chroma plane's extent: half the luma's, rounded.
+Size ChromaSize(const Size& luma) {
+  return {static_cast<int>(std::lroundf(0.5f * luma.width)),
+          static_cast<int>(std::lroundf(0.5f * luma.height))};
+}
+}  // namespace
+
 SpatiotemporalGlDenoiser::BurstResources::BurstResources(
     const Size& size, AverageR8Calculator::Resources pyramid)
     : luma_size(size),
-      chroma_size{static_cast<int>(std::lroundf(0.5f * size.width)),
-                  static_cast<int>(std::lroundf(0.5f * size.height))},
+      chroma_size(ChromaSize(size)),
       accumulator_pair(luma_size, chroma_size),
       input_luma(GL_R8, luma_size.width, luma_size.height, 1),
       input_chroma(GL_RG8, chroma_size.width, chroma_size.height, 1),
@@ -202,8 +209,7 @@ SpatiotemporalGlDenoiser::BurstResources::BurstResources(
 SpatiotemporalGlDenoiser::PerFrameResources::PerFrameResources(
     const Size& size, AverageR8Calculator::Resources pyramid)
     : luma_size(size),
-      chroma_size{static_cast<int>(std::lroundf(0.5f * size.width)),
-                  static_cast<int>(std::lroundf(0.5f * size.height))},
+      chroma_size(ChromaSize(size)),
       temporal_accumulator_pair(luma_size, chroma_size),
       spatial_accumulator_pair(luma_size, chroma_size),
       luma_stddev{gles::Texture2D(GL_R8, luma_size.width, luma_size.height, 1),

@@ -46,7 +46,9 @@
 
 #include "ae_host/host_scenes.h"
 #include "host_common/library_loader.h"
+#include "host_common/pixel.h"
 #include "host_common/png_file.h"
+#include "host_common/refuse.h"
 #include "kavo/vexa_ae.h"
 
 namespace {
@@ -63,6 +65,8 @@ constexpr int kGridWidth = 64;
 constexpr int kGridHeight = 48;
 
 using ae_host::Rgb;
+using host_common::Refuse;
+using host_common::ToByte;
 using ae_host::Scene;
 
 // ---------------------------------------------------------------------------
@@ -86,9 +90,6 @@ struct Nv12Frame {
   }
 };
 
-uint8_t ToByte(float v) {
-  return static_cast<uint8_t>(std::lround(std::min(255.0f, std::max(0.0f, v))));
-}
 
 // Linear [0, 1] to display bytes through a 2.2 gamma, as a table.
 const std::vector<uint8_t>& GammaTable() {
@@ -154,9 +155,9 @@ struct Nv12Pixels {
   Rgb at(int x, int y) const {
     const float yy = f.luma[static_cast<size_t>(y) * f.width + x];
     const uint8_t* pair = &f.chroma[static_cast<size_t>(y / 2) * f.width + (x / 2) * 2];
-    const float u = pair[0] - 128.0f, v = pair[1] - 128.0f;
-    return {Linear(ToByte(yy + 1.402f * v)), Linear(ToByte(yy - 0.344136f * u - 0.714136f * v)),
-            Linear(ToByte(yy + 1.772f * u))};
+    uint8_t rgb[3];
+    host_common::Bt601ToRgb(yy, pair[0], pair[1], rgb);
+    return {Linear(rgb[0]), Linear(rgb[1]), Linear(rgb[2])};
   }
 };
 
@@ -367,17 +368,6 @@ cannot be loaded.
                kDeviceRange.max_tet);
 }
 
-// A refusal: one line on standard error naming what is wrong; exit status 2.
-int Refuse(const char* format, ...) __attribute__((format(printf, 1, 2)));
-int Refuse(const char* format, ...) {
-  std::fputs("ae_host: ", stderr);
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
-  std::fputs("\n", stderr);
-  return 2;
-}
 
 // A whole decimal number, nothing before or after it.
 bool ParseWhole(const char* text, long min, long max, long* value) {
@@ -950,6 +940,7 @@ int RunFile(kavo::VexaAe& ae, int fd, const Options& options, uint64_t frames) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  host_common::SetProgramName("ae_host");
   Options options;
   const int parsed = ParseCommandLine(argc, argv, &options);
   if (parsed >= 0) return parsed;

@@ -36,12 +36,16 @@
 
 #include "host_common/egl_context.h"
 #include "host_common/library_loader.h"
+#include "host_common/pixel.h"
 #include "host_common/png_file.h"
+#include "host_common/refuse.h"
 #include "kavo/spatiotemporal_denoiser.h"
 
 namespace {
 
 using kavo::SpatiotemporalDenoiser;
+using host_common::Refuse;
+using host_common::ToByte;
 
 constexpr char kFactorySymbol[] =
     "_ZN4kavo22SpatiotemporalDenoiser14CreateInstanceERKNS0_13CreateOptionsE";
@@ -82,9 +86,6 @@ struct Nv12 {
   std::vector<uint8_t> luma, chroma;
 };
 
-uint8_t ToByte(float v) {
-  return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
-}
 
 // A moving scene: a soft colour gradient, stripes of rising frequency and
 // a disk crossing the frame, in full-range BT.601 Y, U, V.
@@ -182,25 +183,11 @@ void DrawFrame(const Nv12& f, int x0, host_common::RgbPicture* picture) {
     for (int x = 0; x < f.width; ++x) {
       const float Y = f.luma[static_cast<size_t>(y) * f.width + x];
       const size_t c = static_cast<size_t>(y / 2) * f.width + (x / 2) * 2;
-      const float U = f.chroma[c] - 128.0f, V = f.chroma[c + 1] - 128.0f;
-      uint8_t* p = picture->at(x0 + x, y);
-      p[0] = ToByte(Y + 1.402f * V);
-      p[1] = ToByte(Y - 0.344136f * U - 0.714136f * V);
-      p[2] = ToByte(Y + 1.772f * U);
+      host_common::Bt601ToRgb(Y, f.chroma[c], f.chroma[c + 1], picture->at(x0 + x, y));
     }
   }
 }
 
-int Refuse(const char* format, ...) __attribute__((format(printf, 1, 2)));
-int Refuse(const char* format, ...) {
-  std::fputs("denoise_host: ", stderr);
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
-  std::fputs("\n", stderr);
-  return 2;
-}
 
 void Usage(FILE* out) {
   std::fprintf(out, R"(Usage: denoise_host [--out-dir DIR] [--library LIB]
@@ -444,6 +431,7 @@ double MeanLumaChange(const std::vector<Nv12>& a, const std::vector<Nv12>& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  host_common::SetProgramName("denoise_host");
   Options options;
   const int parsed = ParseCommandLine(argc, argv, &options);
   if (parsed >= 0) return parsed;

@@ -32,11 +32,13 @@
 #include "host_common/egl_context.h"
 #include "host_common/library_loader.h"
 #include "host_common/png_file.h"
+#include "host_common/refuse.h"
 #include "kavo/hdrnet_linear_rgb_pipeline_kavo.h"
 
 namespace {
 
 using kavo::HdrNetLinearRgbPipelineKavo;
+using host_common::Refuse;
 
 constexpr char kFactorySymbol[] =
     "_ZN4kavo27HdrNetLinearRgbPipelineKavo14CreatePipelineERKNS0_"
@@ -49,15 +51,6 @@ using Factory = std::unique_ptr<HdrNetLinearRgbPipelineKavo> (*)(
 // and a side beyond 8192 is more than this sample needs.
 constexpr int kMinWidth = 256, kMinHeight = 192, kMaxSide = 8192;
 
-int Refuse(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::fprintf(stderr, "hdrnet_host: ");
-  std::vfprintf(stderr, format, args);
-  std::fprintf(stderr, "\n");
-  va_end(args);
-  return 2;
-}
 
 void Usage() {
   std::printf(
@@ -207,6 +200,7 @@ float Luma(const float* p) { return 0.298828f * p[0] + 0.586914f * p[1] + 0.1142
 }  // namespace
 
 int main(int argc, char** argv) {
+  host_common::SetProgramName("hdrnet_host");
   std::string out_dir = "hdrnet_host_out";
   std::string library = DEFAULT_LIBRARY;
   std::string file;
