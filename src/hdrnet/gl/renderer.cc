@@ -40,13 +40,6 @@ bool IsModel(const GuideCoeffs& coeffs, int ccm_rows, int ccm_cols,
          vexa::HasExtents(coeffs.mix_matrix, mix_extents);
 }
 
-// Sets a sampler uniform of the current program when the program uses it.
-void SetSamplerUnit(const ShaderProgram& program, const char* name,
-                    int unit) {
-  const GLint location = program.GetUniformLocation(name);
-  if (location >= 0) ShaderProgram::SetUniform1i(location, unit);
-}
-
 // The samples of any buffer, in its dimension order (dimension 0 fastest),
 // dense.
 std::vector<float> DenseSamples(const Halide::Runtime::Buffer<const float>& b) {
@@ -135,6 +128,26 @@ bool LinkProgram(const vexa::gles::ShaderMap& shaders,
 
 }  // namespace
 
+void Renderer::SetSamplerUnit(const ShaderProgram& program, const char* name,
+                              int unit) {
+  const GLint location = program.GetUniformLocation(name);
+  if (location >= 0) ShaderProgram::SetUniform1i(location, unit);
+}
+
+bool Renderer::RenderLocations::ReadFrom(const ShaderProgram& program) {
+  return texture_matrix.ReadFrom(program) &&
+         input_white_level.ReadFrom(program) &&
+         guide_curves_min_range.ReadFrom(program);
+}
+
+void Renderer::RenderLocations::Set(const Eigen::Matrix4f& matrix,
+                                    float white_level) const {
+  ShaderProgram::SetUniform<float, 4, 4>(texture_matrix.id, matrix);
+  ShaderProgram::SetUniform1f(input_white_level.id, white_level);
+  ShaderProgram::SetUniform2f(guide_curves_min_range.id, kGuideCurveMin,
+                              kGuideCurveRange);
+}
+
 bool Renderer::UniformLocation::ReadFrom(const ShaderProgram& program) {
   id = program.GetUniformLocation(name);
   if (id < 0) {
@@ -195,11 +208,7 @@ bool Renderer::CreateShaderPrograms(
                      "render_program_", render_program_)) {
       return false;
     }
-    if (!render_locations_.texture_matrix.ReadFrom(render_program_) ||
-        !render_locations_.input_white_level.ReadFrom(render_program_) ||
-        !render_locations_.guide_curves_min_range.ReadFrom(render_program_)) {
-      return false;
-    }
+    if (!render_locations_.ReadFrom(render_program_)) return false;
     if (is_model_1x2_) {
       Render1x2Locations locations;
       if (!locations.guide_scale_bias0.ReadFrom(render_program_) ||
@@ -350,12 +359,7 @@ bool Renderer::Render(vexa::gles::Texture2DRef input,
   rect_.SetAsVertexInput();
   render_program_.UseProgram();
 
-  ShaderProgram::SetUniform<float, 4, 4>(render_locations_.texture_matrix.id,
-                                         options.texture_matrix);
-  ShaderProgram::SetUniform1f(render_locations_.input_white_level.id,
-                              options.input_white_level);
-  ShaderProgram::SetUniform2f(render_locations_.guide_curves_min_range.id,
-                              kGuideCurveMin, kGuideCurveRange);
+  render_locations_.Set(options.texture_matrix, options.input_white_level);
 
   using Binding = vexa::gles::TextureBinder::Binding;
   // Input, curves, up to three grid rows and the four optional curves.

@@ -82,6 +82,23 @@ class Renderer {
     GLint id = -1;
     std::string name;
   };
+
+  // The uniforms every render program has (this renderer's and the host's
+  // one-pass YUV renderer's), read and set alike.
+  struct RenderLocations {
+    UniformLocation texture_matrix{"uTextureMatrix"};
+    UniformLocation input_white_level{"uInputWhiteLevel"};
+    UniformLocation guide_curves_min_range{"uGuideCurvesMinRange"};
+
+    bool ReadFrom(const vexa::gles::ShaderProgram& program);
+    // Sets them on the current program.
+    void Set(const Eigen::Matrix4f& texture_matrix,
+             float input_white_level) const;
+  };
+
+  // Sets a sampler uniform of the current program when the program uses it.
+  static void SetSamplerUnit(const vexa::gles::ShaderProgram& program,
+                             const char* name, int unit);
   struct Render1x2Locations {
     UniformLocation guide_scale_bias0{"uGuideScaleBias0"};
     UniformLocation guide_scale_bias1{"uGuideScaleBias1"};
@@ -149,11 +166,7 @@ class Renderer {
   vexa::gles::ShaderProgram render_program_;
   vexa::gles::ShaderProgram apply_guide_lut_program_;
   vexa::gles::ShaderProgram compute_luma_offset_program_;
-  struct RenderLocations {
-    UniformLocation texture_matrix{"uTextureMatrix"};
-    UniformLocation input_white_level{"uInputWhiteLevel"};
-    UniformLocation guide_curves_min_range{"uGuideCurvesMinRange"};
-  } render_locations_;
+  RenderLocations render_locations_;
   std::variant<Render1x2Locations, Render3x4Locations>
       render_additional_locations_;
   struct ApplyGuideLutLocations {

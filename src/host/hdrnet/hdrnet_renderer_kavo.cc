@@ -17,10 +17,7 @@ using vexa::gles::ShaderProgram;
 constexpr char kVertexShader[] = "fullscreen_rect_highp_300_es.vert";
 constexpr char kRenderShader[] = "hdrnet_render_float_1x2_intel_ipu6_es.frag";
 
-void SetSamplerUnit(const ShaderProgram& program, const char* name, int unit) {
-  const GLint location = program.GetUniformLocation(name);
-  if (location >= 0) ShaderProgram::SetUniform1i(location, unit);
-}
+using hdrnet::gl::Renderer;
 
 struct FormatCheck {
   vexa::gles::Texture2DRef texture;
@@ -71,9 +68,7 @@ bool HdrNetRendererKavo::CreateShaderPrograms(
     return false;
   }
   Render1x2IntelIpu6Locations& l = render_additional_locations_;
-  return render_locations_.texture_matrix.ReadFrom(render_program_) &&
-         render_locations_.input_white_level.ReadFrom(render_program_) &&
-         render_locations_.guide_curves_min_range.ReadFrom(render_program_) &&
+  return render_locations_.ReadFrom(render_program_) &&
          l.guide_scale_bias0.ReadFrom(render_program_) &&
          l.guide_scale_bias1.ReadFrom(render_program_) &&
          l.gain_limits.ReadFrom(render_program_);
@@ -82,14 +77,14 @@ bool HdrNetRendererKavo::CreateShaderPrograms(
 void HdrNetRendererKavo::UploadUniforms(
     const hdrnet::GuideCoeffs& guide_coeffs) {
   render_program_.UseProgram();
-  SetSamplerUnit(render_program_, "uInputYSampler", 0);
-  SetSamplerUnit(render_program_, "uInputUvSampler", 1);
-  SetSamplerUnit(render_program_, "uGuideCurves", 2);
-  SetSamplerUnit(render_program_, "uAffineGridRow0Sampler", 3);
-  SetSamplerUnit(render_program_, "uInverseGammaCurve", 4);
-  SetSamplerUnit(render_program_, "uInverseAdtmCurve", 5);
-  SetSamplerUnit(render_program_, "uGammaCurve", 6);
-  SetSamplerUnit(render_program_, "uAdtmCurve", 7);
+  Renderer::SetSamplerUnit(render_program_, "uInputYSampler", 0);
+  Renderer::SetSamplerUnit(render_program_, "uInputUvSampler", 1);
+  Renderer::SetSamplerUnit(render_program_, "uGuideCurves", 2);
+  Renderer::SetSamplerUnit(render_program_, "uAffineGridRow0Sampler", 3);
+  Renderer::SetSamplerUnit(render_program_, "uInverseGammaCurve", 4);
+  Renderer::SetSamplerUnit(render_program_, "uInverseAdtmCurve", 5);
+  Renderer::SetSamplerUnit(render_program_, "uGammaCurve", 6);
+  Renderer::SetSamplerUnit(render_program_, "uAdtmCurve", 7);
   const Render1x2IntelIpu6Locations& l = render_additional_locations_;
   ShaderProgram::SetUniform2f(l.guide_scale_bias0.id, guide_coeffs.ccm(0, 0),
                               guide_coeffs.ccm(0, 1));
@@ -146,13 +141,7 @@ bool HdrNetRendererKavo::RenderIntelIpu6Output(
   options.output.SetAsRenderTarget();
   rect_.SetAsVertexInput();
   render_program_.UseProgram();
-  ShaderProgram::SetUniform<float, 4, 4>(render_locations_.texture_matrix.id,
-                                         options.texture_matrix);
-  ShaderProgram::SetUniform1f(render_locations_.input_white_level.id,
-                              options.input_white_level);
-  ShaderProgram::SetUniform2f(render_locations_.guide_curves_min_range.id,
-                              hdrnet::gl::kGuideCurveMin,
-                              hdrnet::gl::kGuideCurveRange);
+  render_locations_.Set(options.texture_matrix, options.input_white_level);
   const hdrnet::gl::RendererOptions1x2& o = options.options_1x2;
   const float gain_limits[3] = {o.min_gain, o.max_gain,
                                 o.max_gain_blend_threshold};

@@ -74,11 +74,7 @@ class HdrNetRendererKavo {
   vexa::gles::ScreenSpaceRect rect_;
   vexa::gles::ShaderManager kavo_shader_manager_;
   vexa::gles::ShaderProgram render_program_;
-  struct RenderLocations {
-    UniformLocation texture_matrix{"uTextureMatrix"};
-    UniformLocation input_white_level{"uInputWhiteLevel"};
-    UniformLocation guide_curves_min_range{"uGuideCurvesMinRange"};
-  } render_locations_;
+  hdrnet::gl::Renderer::RenderLocations render_locations_;
   struct Render1x2IntelIpu6Locations {
     UniformLocation guide_scale_bias0{"uGuideScaleBias0"};
     UniformLocation guide_scale_bias1{"uGuideScaleBias1"};
