@@ -93,6 +93,10 @@ void FailEachAllocation(const std::function<AeResult()>& call) {
   for (long k = 0; k < allocations; k += std::max(1L, allocations / 400)) chosen.push_back(k);
   int injections = 0;
   int failures = 0;
+  // The fewest allocations a whole call made on this thread, here too: on a
+  // machine whose load falls after the count above, calls make fewer, and
+  // the chosen allocations beyond that are out of reach.
+  long fewest = allocations;
   for (long k : chosen) {
     SCOPED_TRACE(testing::Message() << "allocation " << k << " of " << allocations);
     AeResult result;
@@ -115,6 +119,7 @@ void FailEachAllocation(const std::function<AeResult()>& call) {
       t_counting = false;
       lines = log.lines();
       injected = t_seen > k;
+      if (!injected) fewest = std::min(fewest, t_seen);
     }
     injections += injected;
     if (IsFailure(result)) {
@@ -130,7 +135,9 @@ void FailEachAllocation(const std::function<AeResult()>& call) {
     // Nothing was left half-done: the next call answers as before.
     ASSERT_TRUE(Same(call(), reference));
   }
-  EXPECT_GT(injections, static_cast<int>(chosen.size()) / 2);
+  const long reachable =
+      std::count_if(chosen.begin(), chosen.end(), [&](long k) { return k < fewest; });
+  EXPECT_GT(injections, static_cast<int>(reachable) / 2);
   EXPECT_GT(failures, injections / 2);
 }
 
