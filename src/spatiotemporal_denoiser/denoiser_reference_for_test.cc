@@ -159,6 +159,29 @@ float SigmaExpFactor(float strength, float noise_level) {
   return std::max(-1e6f, -0.7213475f / (sigma * sigma));
 }
 
+namespace {
+
+// `passes` spatial passes (dilations 2^(passes - 1) .. 1); the chroma pass
+// of each is guided by the luma that pass read.
+void SpatialPasses(float factor, int passes, float revert_factor_luma,
+                   float revert_factor_chroma, Plane* luma, Plane* chroma) {
+  for (int i = 0; i < passes; ++i) {
+    const int dilation = 1 << (passes - 1 - i);
+    Plane next_luma =
+        SpatialPassLuma(*luma, factor, revert_factor_luma, dilation);
+    *chroma = SpatialPassChroma(*luma, *chroma, factor, revert_factor_chroma,
+                                dilation);
+    *luma = std::move(next_luma);
+  }
+}
+
+float MeanOfStddev(const std::function<float(const Plane&)>& mean,
+                   const Plane& stddev) {
+  return mean ? mean(stddev) : MeanPyramid(stddev) / 255.0f;
+}
+
+}  // namespace
+
 void Burst(const std::vector<Plane>& luma, const std::vector<Plane>& chroma,
            const BurstParams& params, Plane* out_luma, Plane* out_chroma) {
   const int n = static_cast<int>(luma.size());
@@ -173,22 +196,33 @@ void Burst(const std::vector<Plane>& luma, const std::vector<Plane>& chroma,
                             k == n - 1 ? &stddev : nullptr);
     acc_chroma = TemporalPass(chroma[index], acc_chroma, c);
   }
-  const float avg_stddev = params.mean_of_stddev
-                               ? params.mean_of_stddev(stddev)
-                               : MeanPyramid(stddev) / 255.0f;
+  const float avg_stddev = MeanOfStddev(params.mean_of_stddev, stddev);
   const float noise =
       static_cast<float>(static_cast<double>(avg_stddev) / std::sqrt(static_cast<double>(n)));
-  const float factor = SigmaExpFactor(params.spatial_strength, noise);
-  for (int i = 0; i < params.num_spatial_passes; ++i) {
-    const int dilation = 1 << (params.num_spatial_passes - 1 - i);
-    Plane next_luma = SpatialPassLuma(acc_luma, factor,
-                                      params.revert_factor_luma, dilation);
-    acc_chroma = SpatialPassChroma(acc_luma, acc_chroma, factor,
-                                   params.revert_factor_chroma, dilation);
-    acc_luma = std::move(next_luma);
-  }
+  SpatialPasses(SigmaExpFactor(params.spatial_strength, noise),
+                params.num_spatial_passes, params.revert_factor_luma,
+                params.revert_factor_chroma, &acc_luma, &acc_chroma);
   *out_luma = std::move(acc_luma);
   *out_chroma = std::move(acc_chroma);
+}
+
+void IirRoad::Step(const Plane& luma, const Plane& chroma,
+                   const IirParams& params, Plane* out_luma,
+                   Plane* out_chroma) {
+  const bool reset = params.reset || history_luma_.data.empty();
+  const Plane& prev_luma = reset ? luma : history_luma_;
+  const Plane& prev_chroma = reset ? chroma : history_chroma_;
+  Plane stddev;
+  Plane next_luma = TemporalPass(luma, prev_luma, params.convergence, &stddev);
+  Plane next_chroma = TemporalPass(chroma, prev_chroma, params.convergence);
+  history_luma_ = std::move(next_luma);
+  history_chroma_ = std::move(next_chroma);
+  *out_luma = history_luma_;
+  *out_chroma = history_chroma_;
+  SpatialPasses(SigmaExpFactor(params.spatial_strength,
+                               MeanOfStddev(params.mean_of_stddev, stddev)),
+                params.num_spatial_passes, params.revert_factor_luma,
+                params.revert_factor_chroma, out_luma, out_chroma);
 }
 
 }  // namespace testing

@@ -103,6 +103,35 @@ void Burst(const std::vector<Plane>& luma, const std::vector<Plane>& chroma,
 // The sigma exponent factor the spatial passes get for a noise level.
 float SigmaExpFactor(float strength, float noise_level);
 
+// Per-call parameters of the IIR reference.
+struct IirParams {
+  float convergence = 0.9f;
+  float spatial_strength = 2.7f;
+  // The passes the road runs (at least 1 on this road).
+  int num_spatial_passes = 1;
+  float revert_factor_luma = 0.25f;
+  float revert_factor_chroma = 0.1f;
+  // The current frame is its own history (as it is on the first call).
+  bool reset = false;
+  // The mean of the current frame's local standard deviation plane, 0 to
+  // 1. Empty: MeanPyramid (see BurstParams::mean_of_stddev).
+  std::function<float(const Plane&)> mean_of_stddev;
+};
+
+// The IIR road on planes: each Step blends the frame with the temporal
+// result of the previous Step (clamped into the frame's local range), keeps
+// that as the next Step's history, and filters it spatially into the
+// outputs with the noise level measured on the current frame.
+class IirRoad {
+ public:
+  void Step(const Plane& luma, const Plane& chroma, const IirParams& params,
+            Plane* out_luma, Plane* out_chroma);
+
+ private:
+  Plane history_luma_;
+  Plane history_chroma_;
+};
+
 }  // namespace testing
 }  // namespace brevo
 }  // namespace vexa

@@ -4,9 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <random>
@@ -173,6 +175,24 @@ void ExpectPlanesNear(const Plane& actual, const Plane& expected, int tolerance)
     }
   }
   EXPECT_EQ(mismatches, 0);
+}
+
+// The GPU mean calculator's result for a plane (the road's noise
+// measurement, which the references take as given).
+float GpuMean(AverageR8Calculator& calculator, const Plane& plane) {
+  auto resources = calculator.AllocateResources({plane.width, plane.height});
+  const gles::Texture2D texture = testing::MakeTexture(plane);
+  return *calculator.Run(texture.ref(), *resources);
+}
+
+// `clean` plus rounded Gaussian noise of `sigma` steps.
+Plane AddNoise(const Plane& clean, float sigma, std::mt19937& rng) {
+  std::normal_distribution<float> noise(0.0f, sigma);
+  Plane plane = clean;
+  for (uint8_t& v : plane.data) {
+    v = std::clamp(static_cast<int>(std::lround(v + noise(rng))), 0, 255);
+  }
+  return plane;
 }
 
 class SpatiotemporalGlDenoiserTest : public gles::GlTest {
@@ -394,9 +414,7 @@ TEST_F(SpatiotemporalGlDenoiserTest, WholeRoadMatchesTheReference) {
   }
   AverageR8Calculator calculator;
   const auto gpu_mean = [&calculator](const Plane& stddev) {
-    auto resources = calculator.AllocateResources({stddev.width, stddev.height});
-    const gles::Texture2D texture = testing::MakeTexture(stddev);
-    return *calculator.Run(texture.ref(), *resources);
+    return GpuMean(calculator, stddev);
   };
   for (int passes : {0, 1, 3}) {
     SCOPED_TRACE(passes);
@@ -408,6 +426,84 @@ TEST_F(SpatiotemporalGlDenoiserTest, WholeRoadMatchesTheReference) {
     testing::Burst(lumas, chromas, params, &expected_luma, &expected_chroma);
     ExpectPlanesNear(output.CurrentLuma(), expected_luma, 1);
     ExpectPlanesNear(output.CurrentChroma(), expected_chroma, 1);
+  }
+}
+
+TEST_F(SpatiotemporalGlDenoiserTest, NoiseIsMeasuredOnTheReferenceFrame) {
+  // Frames of one gentle pattern whose noise differs from frame to frame,
+  // the reference frame the noisiest: the spatial passes' noise level comes
+  // from the reference frame (the last temporal pass's input), whichever
+  // frame that is. The same burst with the level of any other frame, or of
+  // the merged frame, gives another result.
+  std::mt19937 rng(21);
+  Plane clean_luma(32, 32, 1);
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      clean_luma.at(x, y) = static_cast<uint8_t>(
+          128 + 40 * std::sin(0.08f * x) * std::cos(0.06f * y));
+    }
+  }
+  const Plane clean_chroma = SmoothPlane(16, 16, 2, 1.0f);
+  AverageR8Calculator calculator;
+  // The local standard deviation plane of one luma plane.
+  const auto stddev_of = [](const Plane& luma) {
+    Plane stddev;
+    testing::TemporalPass(luma, luma, 0.0f, &stddev);
+    return stddev;
+  };
+  for (int base : {0, 2}) {
+    SCOPED_TRACE(base);
+    std::vector<Frame> frames;
+    std::vector<Plane> lumas;
+    std::vector<Plane> chromas;
+    for (int i = 0; i < 3; ++i) {
+      const float sigma = i == base ? 16.0f : i == 1 ? 6.0f : 1.0f;
+      lumas.push_back(AddNoise(clean_luma, sigma, rng));
+      chromas.push_back(AddNoise(clean_chroma, 2.0f, rng));
+      frames.emplace_back(lumas.back(), chromas.back());
+    }
+    // The references take the reference frame first.
+    std::vector<Plane> arranged_lumas = lumas;
+    std::vector<Plane> arranged_chromas = chromas;
+    std::swap(arranged_lumas[0], arranged_lumas[base]);
+    std::swap(arranged_chromas[0], arranged_chromas[base]);
+    const auto burst = [&](std::function<float(const Plane&)> mean) {
+      testing::BurstParams params{1.0f, 2.0f, 2, 0.25f, 0.1f, std::move(mean)};
+      Plane luma;
+      Plane chroma;
+      testing::Burst(arranged_lumas, arranged_chromas, params, &luma, &chroma);
+      return luma;
+    };
+    const Plane expected = burst(
+        [&](const Plane& stddev) { return GpuMean(calculator, stddev); });
+
+    // The levels a wrong measurement would take: another frame's, or the
+    // merged frame's.
+    std::vector<Plane> wrong_planes;
+    for (int i = 0; i < 3; ++i) {
+      if (i != base) wrong_planes.push_back(stddev_of(lumas[i]));
+    }
+    testing::BurstParams merge_only{1.0f, 2.0f, 0, 0.25f, 0.1f, {}};
+    Plane merged;
+    Plane merged_chroma;
+    testing::Burst(arranged_lumas, arranged_chromas, merge_only, &merged,
+                   &merged_chroma);
+    wrong_planes.push_back(stddev_of(merged));
+    for (const Plane& wrong : wrong_planes) {
+      const float level = GpuMean(calculator, wrong);
+      const Plane other = burst([level](const Plane&) { return level; });
+      int worst = 0;
+      for (size_t i = 0; i < other.data.size(); ++i) {
+        worst = std::max(worst, std::abs(other.data[i] - expected.data[i]));
+      }
+      ASSERT_GT(worst, 2) << "a wrong level would pass unnoticed";
+    }
+
+    SpatiotemporalDenoiseOptions options = Options(1.0f, 2, 2.0f);
+    options.temporal_options.base_frame_index = base;
+    Frame output = Frame::Blank(32, 32);
+    ASSERT_TRUE(RunBurst(frames, options, output).ok());
+    ExpectPlanesNear(output.CurrentLuma(), expected, 1);
   }
 }
 
@@ -663,38 +759,6 @@ TEST_F(SpatiotemporalGlDenoiserTest, ReducesGaussianNoise) {
   }
 }
 
-// The IIR road's reference: the temporal blend against `history` (the frame
-// itself when empty), then `passes` spatial passes with the noise level the
-// GPU mean calculator measures on the reference's standard deviation.
-struct IirReference {
-  Plane history_luma;
-  Plane history_chroma;
-
-  void Step(const Plane& luma, const Plane& chroma, float convergence,
-            float strength, int passes, AverageR8Calculator& calculator,
-            Plane* out_luma, Plane* out_chroma) {
-    Plane stddev;
-    const Plane& prev_luma = history_luma.data.empty() ? luma : history_luma;
-    const Plane& prev_chroma =
-        history_chroma.data.empty() ? chroma : history_chroma;
-    history_luma = testing::TemporalPass(luma, prev_luma, convergence, &stddev);
-    history_chroma = testing::TemporalPass(chroma, prev_chroma, convergence);
-    auto resources = calculator.AllocateResources({stddev.width, stddev.height});
-    const gles::Texture2D texture = testing::MakeTexture(stddev);
-    const float factor =
-        testing::SigmaExpFactor(strength, *calculator.Run(texture.ref(), *resources));
-    *out_luma = history_luma;
-    *out_chroma = history_chroma;
-    for (int i = 0; i < passes; ++i) {
-      const int dilation = 1 << (passes - 1 - i);
-      const Plane guide = *out_luma;
-      *out_luma = testing::SpatialPassLuma(guide, factor, 0.25f, dilation);
-      *out_chroma =
-          testing::SpatialPassChroma(guide, *out_chroma, factor, 0.1f, dilation);
-    }
-  }
-};
-
 // Host textures of one IIR frame.
 struct IirTextures {
   IirTextures(const Plane& luma, const Plane& chroma)
@@ -748,7 +812,7 @@ TEST_F(SpatiotemporalGlDenoiserIirTest, StreamMatchesTheReference) {
     auto fresh = denoiser_->AllocatePerFrameResources({32, 32});
     ASSERT_TRUE(fresh.ok());
     resources_.emplace(*std::move(fresh));
-    IirReference reference;
+    testing::IirRoad reference;
     for (int call = 0; call < 4; ++call) {
       SCOPED_TRACE(call);
       Plane l = SmoothPlane(32, 32, 1, 0.0f);
@@ -759,13 +823,19 @@ TEST_F(SpatiotemporalGlDenoiserIirTest, StreamMatchesTheReference) {
         }
       }
       const bool reset = call == 2;
-      if (reset) reference = IirReference();
       const IirTextures t(l, c);
       ASSERT_TRUE(Run(t, Options(0.8f, passes, 2.0f), reset).ok());
+      testing::IirParams params;
+      params.convergence = 0.8f;
+      params.spatial_strength = 2.0f;
+      params.num_spatial_passes = passes;
+      params.reset = reset;
+      params.mean_of_stddev = [&calculator](const Plane& stddev) {
+        return GpuMean(calculator, stddev);
+      };
       Plane expected_luma;
       Plane expected_chroma;
-      reference.Step(l, c, 0.8f, 2.0f, passes, calculator, &expected_luma,
-                     &expected_chroma);
+      reference.Step(l, c, params, &expected_luma, &expected_chroma);
       ExpectPlanesNear(testing::ReadTexture(t.output_luma.ref(), 1),
                        expected_luma, 1);
       ExpectPlanesNear(testing::ReadTexture(t.output_chroma.ref(), 2),

@@ -352,6 +352,54 @@ class ConstantGridSource : public WeightSource {
   std::string prediction_weights_;
 };
 
+// The constant grid plus the red channel's path (see
+// BuildRedFollowingToneCurveModel): the last channel of each splat, local
+// and fused layer carries the red value, and the prediction adds red_gain
+// times it to every first coefficient.
+class RedFollowingSource : public ConstantGridSource {
+ public:
+  RedFollowingSource(const NetworkStructure& s, std::vector<float> values,
+                     float red_gain)
+      : ConstantGridSource(s, std::move(values)),
+        red_gain_(red_gain),
+        last_fc_biases_(absl::StrCat(kLayerPrefix, "global/fc",
+                                     s.global_fc_channels.size(), "/biases")),
+        prediction_weights_(absl::StrCat(kLayerPrefix, "prediction/conv1/weights")) {}
+
+  std::vector<float> Values(const std::string& node,
+                            const std::vector<int64_t>& dims, TensorKind kind,
+                            int fan_in) override {
+    std::vector<float> out = ConstantGridSource::Values(node, dims, kind, fan_in);
+    const bool carries_red =
+        kind == TensorKind::kConv &&
+        (node.find("/splat/conv") != std::string::npos ||
+         node.find("/local/conv") != std::string::npos);
+    if (carries_red) {
+      // [k, k, cin, cout]: the centre tap from the channel holding red (the
+      // input's first, then each layer's last) to the layer's last channel.
+      const int64_t k = dims[0], cin = dims[2], cout = dims[3];
+      const int64_t centre = (k / 2) * k + k / 2;
+      const int64_t from = node.find("/splat/conv1/") != std::string::npos ? 0 : cin - 1;
+      out[(centre * cin + from) * cout + cout - 1] = 1.0f;
+    } else if (node == last_fc_biases_) {
+      out.back() = 0.0f;
+    } else if (node == prediction_weights_) {
+      const int64_t k = dims[0], cin = dims[2], cout = dims[3];
+      CHECK_LT(cout, cin) << "the red channel must be one the grid does not read";
+      const int64_t centre = (k / 2) * k + k / 2;
+      for (int64_t c = 0; c < cout; c += 2) {
+        out[(centre * cin + cin - 1) * cout + c] = red_gain_;
+      }
+    }
+    return out;
+  }
+
+ private:
+  float red_gain_;
+  std::string last_fc_biases_;
+  std::string prediction_weights_;
+};
+
 class RandomSource : public WeightSource {
  public:
   explicit RandomSource(uint64_t seed) : rng_(seed) {}
@@ -624,6 +672,22 @@ Model BuildToneCurveModel(const ToneCurveRecipe& recipe) {
 
 Model BuildEmbeddedModel() {
   return BuildToneCurveModel(EmbeddedToneCurveRecipe());
+}
+
+Model BuildRedFollowingToneCurveModel(const ToneCurveRecipe& recipe,
+                                      float red_gain) {
+  const NetworkStructure& s = recipe.structure;
+  CHECK(!s.splat_depthwise && s.prediction_hidden_channels.empty())
+      << "the red channel's path needs plain splat and prediction layers";
+  Model model = BuildToneCurveModel(recipe);
+  std::vector<float> values;
+  for (int z = 0; z < s.grid_depth; ++z) {
+    values.push_back(ToneCurveSliceCoefficient(recipe, z));
+    values.push_back(0.0f);
+  }
+  RedFollowingSource source(s, values, red_gain);
+  model.graph = GraphBuilder(s, &source).Build();
+  return model;
 }
 
 Model BuildRandomModel(const NetworkStructure& structure, uint64_t seed) {

@@ -155,6 +155,19 @@ Model BuildToneCurveModel(const ToneCurveRecipe& recipe);
 // The embedded model: BuildToneCurveModel(EmbeddedToneCurveRecipe()).
 Model BuildEmbeddedModel();
 
+// The tone-curve model with a grid that also follows the picture, so that
+// the grid filter's spatial passes have something to smooth: the first
+// coefficient of every slice of cell (x, y) gains red_gain times the red
+// value R of the network input at the cell's splat centre tap, input pixel
+// (2^n (x + 1) - 1, 2^n (y + 1) - 1) for n splat layers. R reaches the
+// prediction through the last channel of every splat and local layer (a
+// centre tap of weight 1; the last fully-connected layer adds 0 to it), a
+// channel the constant recipe leaves unread. For R a multiple of 1/128 in
+// [0, 1] and red_gain 0.5 every step is exact in binary16, so a GPU network
+// and a plain reference agree on the grid.
+Model BuildRedFollowingToneCurveModel(const ToneCurveRecipe& recipe,
+                                      float red_gain);
+
 // --- Random weights --------------------------------------------------------
 //
 // Every weight uniform in +-sqrt(6 / fan_in), every bias in +-0.1, from a

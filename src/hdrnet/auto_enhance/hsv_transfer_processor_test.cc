@@ -12,6 +12,7 @@
 #include "gpu/gles/gl_test_fixture.h"
 #include "gtest/gtest.h"
 #include "hdrnet/gl/gl_test_util.h"
+#include "hdrnet/gl/linear_rgb_road_reference_for_test.h"
 
 namespace hdrnet {
 namespace gl {
@@ -22,64 +23,7 @@ using ::testing::Pair;
 using testing::ReadTexture2D;
 using testing::UploadTexture2D;
 using Rgb = std::array<float, 3>;
-
-// The shader for one pixel, in float.
-Rgb Reference(Rgb source, Rgb target, std::pair<float, float> brightness,
-              std::pair<float, float> saturation) {
-  constexpr float kEpsilon = 1e-10f;
-  for (float& v : source) v = std::max(v, 0.0f);
-  for (float& v : target) v = std::max(v, 0.0f);
-  Rgb s, t;
-  for (int c = 0; c < 3; ++c) {
-    s[c] = std::pow(source[c], 2.2f);
-    t[c] = std::pow(target[c], 2.2f);
-  }
-  const float ratio = (t[0] + t[1] + t[2]) / (s[0] + s[1] + s[2] + kEpsilon);
-  float scale = 1.0f;
-  if (brightness.second >= 0) {
-    if (ratio >= brightness.second) {
-      scale = brightness.second / (ratio + kEpsilon);
-    } else if (ratio < brightness.first) {
-      scale = brightness.first / (ratio + kEpsilon);
-    }
-  }
-  const float mn = std::min({s[0], s[1], s[2]});
-  const float mx = std::max({s[0], s[1], s[2]});
-  const float md = std::max(std::min(std::max(s[0], s[1]), s[2]),
-                            std::min(s[0], s[1]));
-  const float sat_source = mx - mn;
-  const float hue = (md - mn) / (sat_source + kEpsilon);
-  const float rescaled = sat_source * ratio * scale;
-  const float min_t = std::min({t[0], t[1], t[2]}) * scale;
-  const float max_t = std::max({t[0], t[1], t[2]}) * scale;
-  float sat = max_t - min_t;
-  if (saturation.second >= 0) {
-    sat = std::clamp(sat, rescaled * saturation.first,
-                     rescaled * saturation.second);
-  }
-  const float low = (min_t + max_t - sat) * 0.5f;
-  const float high = low + sat;
-  const float middle = low + hue * sat;
-  const float r = source[0], g = source[1], b = source[2];
-  Rgb out;
-  if (r > g) {
-    if (g > b) {
-      out = {high, middle, low};
-    } else if (r > b) {
-      out = {high, low, middle};
-    } else {
-      out = {middle, low, high};
-    }
-  } else if (b > g) {
-    out = {low, middle, high};
-  } else if (r > b) {
-    out = {middle, high, low};
-  } else {
-    out = {low, high, middle};
-  }
-  for (float& v : out) v = std::pow(std::max(v, 0.0f), 1.0f / 2.2f);
-  return out;
-}
+using ::hdrnet::testing::ReferenceHueTransfer;
 
 float LinearSum(const Rgb& rgb) {
   return std::pow(rgb[0], 2.2f) + std::pow(rgb[1], 2.2f) +
@@ -181,7 +125,7 @@ TEST_F(HsvTransferProcessorTest, MatchesReference) {
     }
     std::vector<Rgb> expected;
     for (size_t i = 0; i < source.size(); ++i) {
-      expected.push_back(Reference(source[i], target[i],
+      expected.push_back(ReferenceHueTransfer(source[i], target[i],
                                    c.options.BrightnessRange(),
                                    c.options.SaturationRange()));
     }
@@ -231,8 +175,9 @@ TEST_F(HsvTransferProcessorTest, NegativeInputsCountAsZero) {
   const std::vector<Rgb> target = {{0.4f, 0.2f, 0.3f}, {0.3f, -1.0f, 0.1f}};
   const std::vector<Rgb> out = Transfer({1.7f, 8.0f}, source, target);
   const std::pair<float, float> b(0.125f, 8.0f), s(1 / 1.7f, 1.7f);
-  ExpectNearReference(out, {Reference({0.0f, 0.2f, 0.3f}, target[0], b, s),
-                            Reference(source[1], {0.3f, 0.0f, 0.1f}, b, s)});
+  ExpectNearReference(
+      out, {ReferenceHueTransfer({0.0f, 0.2f, 0.3f}, target[0], b, s),
+            ReferenceHueTransfer(source[1], {0.3f, 0.0f, 0.1f}, b, s)});
 }
 
 }  // namespace

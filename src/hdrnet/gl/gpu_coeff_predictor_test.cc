@@ -211,11 +211,17 @@ TEST_F(GpuCoeffPredictorTest, DepthwiseVariantMatchesTheCpuReference) {
 
 TEST_F(GpuCoeffPredictorTest, ThreeByFourGridVariantMatchesTheCpuReference) {
   // A colour model: three row textures, 12 coefficients per depth slice.
-  hdrnet_model::NetworkStructure s = hdrnet_model::EmbeddedStructure();
-  s.grid_rows = 3;
-  s.grid_cols = 4;
-  s.model_type = COLOR;
-  RunAndCompare(RandomRecipe(s, 303), 0.0f, FirstLayerInput::kRgb, "3x4 grid variant");
+  // Depth 16 takes two permute draws per row (at most 8 slices per draw),
+  // the second starting at slice 8 of the prediction.
+  for (int depth : {8, 16}) {
+    hdrnet_model::NetworkStructure s = hdrnet_model::EmbeddedStructure();
+    s.grid_rows = 3;
+    s.grid_cols = 4;
+    s.grid_depth = depth;
+    s.model_type = COLOR;
+    RunAndCompare(RandomRecipe(s, 303), 0.0f, FirstLayerInput::kRgb,
+                  "3x4 grid variant, depth " + std::to_string(depth));
+  }
 }
 
 TEST_F(GpuCoeffPredictorTest, SmallStructuresMatchTheCpuReference) {

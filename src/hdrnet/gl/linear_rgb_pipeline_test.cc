@@ -3,6 +3,7 @@
 #include <GLES3/gl3.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iostream>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "gpu/gles/gl_test_fixture.h"
 #include "gtest/gtest.h"
 #include "hdrnet/gl/gl_test_util.h"
+#include "hdrnet/auto_enhance/hsv_transfer_processor.h"
 #include "hdrnet/gl/linear_rgb_road_reference_for_test.h"
 #include "kavo_camera_model_resources.h"
 
@@ -24,9 +26,11 @@ namespace {
 using ::hdrnet::testing::HdrScene;
 using ::hdrnet::testing::Quantize8;
 using ::hdrnet::testing::ReferenceBoxDownsample;
+using ::hdrnet::testing::ReferenceHueTransfer;
 using ::hdrnet::testing::ReferenceLinearRgbRoad;
 using ::hdrnet::testing::ReferenceRunOptions;
 using ::hdrnet::testing::RgbaImage;
+using ::hdrnet::testing::RoundToHalf;
 using ::testing::HasSubstr;
 using testing::ReadTexture2D;
 using testing::UploadTexture2D;
@@ -313,7 +317,8 @@ TEST_F(LinearRgbPipelineTest, StateAfterASuccessfulRun) {
 
 // The hue-transfer post-process: asked of a pipeline built without it, the
 // output is rendered and the frame fails; built with it but not asked, the
-// render is the plain road's; asked, the output is the transfer's.
+// render is the plain road's; asked, the output is the transfer of the
+// input's hue onto the render (kept at the intermediate format, RGBA16F).
 TEST_F(LinearRgbPipelineTest, PostProcess) {
   const vexa::Size size{320, 240};
   const RgbaImage scene = HdrScene(size.width, size.height, 4.0f, 8);
@@ -344,11 +349,85 @@ TEST_F(LinearRgbPipelineTest, PostProcess) {
   options.run_post_process = false;
   ASSERT_TRUE(with.Run(input.ref(), {}, output.ref(), options));
   EXPECT_LE(MaxStepDifference(ReadTexture2D(output.ref()), plain), 1);
+
   options.run_post_process = true;
   ASSERT_TRUE(with.Run(input.ref(), {}, output.ref(), options));
-  // What reaches the output is now the transfer's result (its arithmetic
-  // is tested with the transfer), not the plain render.
+  // The second frame's grid is the first's (no temporal blend asked), so
+  // the render under the transfer is `plain` again.
+  const HsvTransferProcessorOptions caps{1.7f, 8.0f};
+  const RgbaImage target = RoundToHalf(plain);
+  RgbaImage expected(size.width, size.height);
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      const std::array<float, 3> rgb = ReferenceHueTransfer(
+          {scene.at(x, y, 0), scene.at(x, y, 1), scene.at(x, y, 2)},
+          {target.at(x, y, 0), target.at(x, y, 1), target.at(x, y, 2)},
+          caps.BrightnessRange(), caps.SaturationRange());
+      for (int c = 0; c < 3; ++c) expected.at(x, y, c) = rgb[c];
+      expected.at(x, y, 3) = 1.0f;
+    }
+  }
+  // The transfer moves the picture well away from the plain render, so a
+  // pipeline that skipped it, or transferred from another image, fails.
+  ASSERT_GT(MaxStepDifference(ReadTexture2D(output.ref()), plain), 8);
+  EXPECT_LE(MaxStepDifference(ReadTexture2D(output.ref()), expected), 1);
+}
+
+// The gray offset: the grid's mean lift of a pixel at the evaluation luma,
+// clamped to the largest offset, added to every channel of the render.
+TEST_F(LinearRgbPipelineTest, GrayOffsetMatchesTheCpuRoad) {
+  const vexa::Size size{320, 240};
+  const RgbaImage scene = HdrScene(size.width, size.height, 4.0f, 10);
+  const vexa::gles::Texture2D input = Upload(scene);
+  vexa::gles::Texture2D output(GL_RGBA8, size.width, size.height, 1);
+  struct Case {
+    const char* name;
+    float eval_point, max_offset;
+  };
+  // At HDR ratio 4 the embedded curve lifts luma 0.1 by about 0.129 and
+  // luma 0.3 by about 0.146.
+  const Case cases[] = {
+      {"luma 0.1, below the largest offset", 0.1f, 0.5f},
+      {"luma 0.3, below the largest offset", 0.3f, 0.5f},
+      {"luma 0.1, held at the largest offset", 0.1f, 0.05f},
+  };
+  ReferenceRunOptions plain_options;
+  plain_options.hdr_ratio = 4.0f;
+  const RgbaImage plain = ReferenceLinearRgbRoad(*model_).Run(
+      scene, nullptr, size.width, size.height, plain_options);
+  std::vector<RgbaImage> results;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinearRgbPipeline pipeline(Creation(size, size), *model_);
+    ASSERT_TRUE(pipeline.IsValid());
+    LinearRgbPipeline::RunOptions options;
+    options.hdr_ratio = 4.0f;
+    options.gray_offset_eval_point = c.eval_point;
+    options.gray_offset_max = c.max_offset;
+    ASSERT_TRUE(pipeline.Run(input.ref(), {}, output.ref(), options));
+    ReferenceRunOptions ref_options = plain_options;
+    ref_options.gray_offset_eval_point = c.eval_point;
+    ref_options.gray_offset_max = c.max_offset;
+    const RgbaImage expected = ReferenceLinearRgbRoad(*model_).Run(
+        scene, nullptr, size.width, size.height, ref_options);
+    const int steps = MaxStepDifference(ReadTexture2D(output.ref()), expected);
+    std::cout << c.name << ": max |GPU - CPU| = " << steps << "/255\n";
+    EXPECT_LE(steps, 1);
+    results.push_back(expected);
+  }
+  // Each input moves the result by more than the tolerance: the offset
+  // itself, the evaluation point and the largest offset.
   EXPECT_GT(MaxStepDifference(ReadTexture2D(output.ref()), plain), 1);
+  const auto differ = [](const RgbaImage& a, const RgbaImage& b) {
+    int worst = 0;
+    for (size_t i = 0; i < a.rgba.size(); ++i) {
+      worst = std::max(worst, std::abs(Quantize8(a.rgba[i]) - Quantize8(b.rgba[i])));
+    }
+    return worst;
+  };
+  EXPECT_GT(differ(results[0], plain), 1);
+  EXPECT_GT(differ(results[0], results[1]), 1);
+  EXPECT_GT(differ(results[0], results[2]), 1);
 }
 
 }  // namespace

@@ -181,21 +181,10 @@ ReferenceLinearRgbRoad::ReferenceLinearRgbRoad(const SavedTfModel& model) {
       &layers_));
 }
 
-RgbaImage ReferenceLinearRgbRoad::Run(const RgbaImage& input,
-                                      const RgbaImage* coeff_input,
-                                      int out_width, int out_height,
-                                      const ReferenceRunOptions& options) {
-  const RgbaImage render_input =
-      out_width == input.width && out_height == input.height
-          ? input
-          : ReferenceBoxDownsample(input, out_width, out_height);
-  const RgbaImage network_input =
-      coeff_input != nullptr
-          ? *coeff_input
-          : ReferenceBoxDownsample(input, input_width_, input_height_);
+std::vector<float> ReferenceLinearRgbRoad::NextGrid(
+    const RgbaImage& network_input, const ReferenceRunOptions& options) {
   CHECK(network_input.width == input_width_ &&
         network_input.height == input_height_);
-
   HwcImage hwc(input_height_, input_width_, 4);
   for (int y = 0; y < input_height_; ++y) {
     for (int x = 0; x < input_width_; ++x) {
@@ -220,6 +209,54 @@ RgbaImage ReferenceLinearRgbRoad::Run(const RgbaImage& input,
     }
   }
   previous_grid_ = grid.rgba;
+  return grid.rgba;
+}
+
+float ReferenceLinearRgbRoad::Guide(float luma) const {
+  const float t = guide_coeffs_.ccm(0, 0) * luma + guide_coeffs_.ccm(0, 1);
+  return guide_coeffs_.mix_matrix(0, 0) * CurveTexture(curves_, t) +
+         guide_coeffs_.mix_matrix(0, 1);
+}
+
+float ReferenceLinearRgbRoad::GrayOffset(const std::vector<float>& grid,
+                                         float eval_point,
+                                         float max_offset) const {
+  const float guide = Guide(eval_point);
+  float sum = 0.0f;
+  for (int y = 0; y < shape_.height; ++y) {
+    for (int x = 0; x < shape_.width; ++x) {
+      const std::array<float, 4> cell =
+          SampleGrid(grid.data(), shape_.width, shape_.height, shape_.depth,
+                     (x + 0.5f) / shape_.width, (y + 0.5f) / shape_.height,
+                     guide);
+      sum += cell[0] * eval_point + cell[1];
+    }
+  }
+  const float offset = std::clamp(
+      sum / static_cast<float>(shape_.width * shape_.height) - eval_point,
+      0.0f, max_offset);
+  return static_cast<float>(Quantize8(offset)) / 255.0f;
+}
+
+RgbaImage ReferenceLinearRgbRoad::Run(const RgbaImage& input,
+                                      const RgbaImage* coeff_input,
+                                      int out_width, int out_height,
+                                      const ReferenceRunOptions& options) {
+  const RgbaImage render_input =
+      out_width == input.width && out_height == input.height
+          ? input
+          : ReferenceBoxDownsample(input, out_width, out_height);
+  const Grid grid{
+      shape_.width, shape_.height, shape_.depth,
+      NextGrid(coeff_input != nullptr
+                   ? *coeff_input
+                   : ReferenceBoxDownsample(input, input_width_, input_height_),
+               options)};
+  const float gray_offset =
+      options.gray_offset_max > 0.0f
+          ? GrayOffset(grid.rgba, options.gray_offset_eval_point,
+                       options.gray_offset_max)
+          : 0.0f;
 
   RgbaImage out(out_width, out_height);
   for (int y = 0; y < out_height; ++y) {
@@ -234,19 +271,75 @@ RgbaImage ReferenceLinearRgbRoad::Run(const RgbaImage& input,
             std::clamp(luma / options.max_gain_blend_threshold, 0.f, 1.f);
         max_gain = 1 + (options.max_gain - 1) * a;
       }
-      const float t =
-          guide_coeffs_.ccm(0, 0) * luma + guide_coeffs_.ccm(0, 1);
-      const float guide = CurveTexture(curves_, t);
-      const std::array<float, 4> cell = grid.Sample(u, v, guide);
+      const std::array<float, 4> cell = grid.Sample(u, v, Guide(luma));
       const float luma_out = cell[0] * luma + cell[1];
       const float gain =
           std::clamp(luma_out / (luma + 1e-6f), options.min_gain, max_gain);
       for (int c = 0; c < 3; ++c) {
-        out.at(x, y, c) = std::clamp(rgb[c] * gain, 0.f, 1.f);
+        out.at(x, y, c) = std::clamp(rgb[c] * gain + gray_offset, 0.f, 1.f);
       }
       out.at(x, y, 3) = 1.0f;
     }
   }
+  return out;
+}
+
+std::array<float, 3> ReferenceHueTransfer(std::array<float, 3> source,
+                                          std::array<float, 3> target,
+                                          std::pair<float, float> brightness,
+                                          std::pair<float, float> saturation) {
+  constexpr float kEpsilon = 1e-10f;
+  for (float& v : source) v = std::max(v, 0.0f);
+  for (float& v : target) v = std::max(v, 0.0f);
+  std::array<float, 3> s, t;
+  for (int c = 0; c < 3; ++c) {
+    s[c] = std::pow(source[c], 2.2f);
+    t[c] = std::pow(target[c], 2.2f);
+  }
+  const float ratio = (t[0] + t[1] + t[2]) / (s[0] + s[1] + s[2] + kEpsilon);
+  float scale = 1.0f;
+  if (brightness.second >= 0) {
+    if (ratio >= brightness.second) {
+      scale = brightness.second / (ratio + kEpsilon);
+    } else if (ratio < brightness.first) {
+      scale = brightness.first / (ratio + kEpsilon);
+    }
+  }
+  const float mn = std::min({s[0], s[1], s[2]});
+  const float mx = std::max({s[0], s[1], s[2]});
+  const float md = std::max(std::min(std::max(s[0], s[1]), s[2]),
+                            std::min(s[0], s[1]));
+  const float sat_source = mx - mn;
+  const float hue = (md - mn) / (sat_source + kEpsilon);
+  const float rescaled = sat_source * ratio * scale;
+  const float min_t = std::min({t[0], t[1], t[2]}) * scale;
+  const float max_t = std::max({t[0], t[1], t[2]}) * scale;
+  float sat = max_t - min_t;
+  if (saturation.second >= 0) {
+    sat = std::clamp(sat, rescaled * saturation.first,
+                     rescaled * saturation.second);
+  }
+  const float low = (min_t + max_t - sat) * 0.5f;
+  const float high = low + sat;
+  const float middle = low + hue * sat;
+  const float r = source[0], g = source[1], b = source[2];
+  std::array<float, 3> out;
+  if (r > g) {
+    if (g > b) {
+      out = {high, middle, low};
+    } else if (r > b) {
+      out = {high, low, middle};
+    } else {
+      out = {middle, low, high};
+    }
+  } else if (b > g) {
+    out = {low, middle, high};
+  } else if (r > b) {
+    out = {middle, high, low};
+  } else {
+    out = {low, high, middle};
+  }
+  for (float& v : out) v = std::pow(std::max(v, 0.0f), 1.0f / 2.2f);
   return out;
 }
 

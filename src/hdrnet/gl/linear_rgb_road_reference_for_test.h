@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "hdrnet/affine_bilateral_grid_shape.h"
@@ -70,6 +71,9 @@ struct ReferenceRunOptions {
   float spatial_sigma = 0.0f;
   float range_sigma = 0.0f;
   float iir_filter_strength = 0.0f;
+  // The gray offset of a 1 x 2 render: on when gray_offset_max > 0.
+  float gray_offset_eval_point = 0.0f;
+  float gray_offset_max = 0.0f;
 };
 
 // One road with its own temporal history, for a LUMA_WITH_HDR_RATIO model
@@ -85,6 +89,22 @@ class ReferenceLinearRgbRoad {
                 int out_width, int out_height,
                 const ReferenceRunOptions& options);
 
+  // One frame's grid, as the renderer reads it: the network on
+  // `network_input`, the filter's three passes and the temporal blend with
+  // the road's previous grid, which this grid then replaces. Row 0, RGBA per
+  // cell, x fastest, then y, then z.
+  std::vector<float> NextGrid(const RgbaImage& network_input,
+                              const ReferenceRunOptions& options);
+  // The guide coordinate of a luma: the guide-curve texture at the ccm's
+  // scale and bias of it, then the mix's scale and bias (applied again on
+  // top of the samples', as the render shaders do).
+  float Guide(float luma) const;
+  // The gray offset a grid gives (the value the pipeline stores in its
+  // GL_R8 texture, so a multiple of 1/255).
+  float GrayOffset(const std::vector<float>& grid, float eval_point,
+                   float max_offset) const;
+
+  const AffineBilateralGridShape& grid_shape() const { return shape_; }
   int network_width() const { return input_width_; }
   int network_height() const { return input_height_; }
 
@@ -99,6 +119,16 @@ class ReferenceLinearRgbRoad {
   // The last frame's filtered grid (row 0, RGBA per cell), empty before.
   std::vector<float> previous_grid_;
 };
+
+// The hue transfer of one pixel, in float: the target's brightness (held
+// within `brightness` times the source's) and saturation (within
+// `saturation` times the source's, brightness-adjusted) with the source's
+// hue. A range whose upper end is negative is off. Negative channels count
+// as 0.
+std::array<float, 3> ReferenceHueTransfer(std::array<float, 3> source,
+                                          std::array<float, 3> target,
+                                          std::pair<float, float> brightness,
+                                          std::pair<float, float> saturation);
 
 // Round(v * 255) of each RGB value clamped to [0, 1].
 int Quantize8(float v);

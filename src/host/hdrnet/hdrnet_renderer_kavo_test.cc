@@ -17,6 +17,7 @@
 #include "gpu/gles/render_target_desc.h"
 #include "gtest/gtest.h"
 #include "hdrnet/gl/gl_test_util.h"
+#include "host/hdrnet/ipu6_road_reference_for_test.h"
 
 namespace kavo {
 namespace {
@@ -25,8 +26,9 @@ using hdrnet::gl::testing::ReadTexture2D;
 using hdrnet::gl::testing::UploadTexture2D;
 using hdrnet::gl::testing::UploadTexture3D;
 using ::testing::HasSubstr;
+using testing::CurveSamples;
+using Curves = testing::Ipu6Curves;
 
-constexpr float kLumaR = 0.298828f, kLumaG = 0.586914f, kLumaB = 0.114258f;
 constexpr int kWidth = 16, kHeight = 12;
 constexpr int kDepth = 8;
 
@@ -52,21 +54,6 @@ hdrnet::GuideCoeffs IdentityLuma() {
   return coeffs;
 }
 
-// A curve of n samples (f(i / (n - 1))), stored at binary16.
-std::vector<float> Samples(int n, const std::function<float(float)>& f) {
-  std::vector<float> s(n);
-  for (int i = 0; i < n; ++i) s[i] = Half(f(i / (n - 1.0f)));
-  return s;
-}
-
-// The curve texture at input v: sample centres at 0 and 1, linear between.
-float ReadCurve(const std::vector<float>& s, float v) {
-  const float p = std::clamp(v, 0.0f, 1.0f) * (s.size() - 1);
-  const int i0 = static_cast<int>(std::floor(p));
-  const int i1 = std::min<int>(i0 + 1, s.size() - 1);
-  return s[i0] + (p - i0) * (s[i1] - s[i0]);
-}
-
 vexa::gles::Texture2D CurveTexture(const std::vector<float>& s) {
   vexa::gles::Texture2D t(GL_R16F, static_cast<int>(s.size()), 1, 1);
   std::vector<float> rgba;
@@ -75,45 +62,23 @@ vexa::gles::Texture2D CurveTexture(const std::vector<float>& s) {
   return t;
 }
 
-struct Curves {
-  std::vector<float> inverse_gamma, inverse_adtm, gamma, adtm;
-};
-
 // The shader for one pixel; (a_z, b_z) the grid's slices (constant in x, y).
-std::array<float, 2 + 1> ReferencePixel(float y, float u, float v,
-                                        const Curves& c,
-                                        const std::vector<std::array<float, 2>>& slices,
-                                        float min_gain, float max_gain,
-                                        float threshold) {
-  u -= 0.5f;
-  v -= 0.5f;
-  float rgb[3] = {y + 1.4017f * v, y - 0.3437f * u - 0.7142f * v,
-                  y + 1.7722f * u};
-  for (float& x : rgb) x = ReadCurve(c.inverse_gamma, std::clamp(x, 0.f, 1.f));
-  const float inverse_gain =
-      ReadCurve(c.inverse_adtm, std::max({rgb[0], rgb[1], rgb[2]}));
-  for (float& x : rgb) x /= std::max(inverse_gain, 6.103515625e-5f);
-  const float luma = kLumaR * rgb[0] + kLumaG * rgb[1] + kLumaB * rgb[2];
-  float hi = max_gain;
-  if (threshold > 0) {
-    hi = 1 + (max_gain - 1) * std::clamp(luma / threshold, 0.f, 1.f);
-  }
+std::array<float, 3> ReferencePixel(float y, float u, float v, const Curves& c,
+                                    const std::vector<std::array<float, 2>>& slices,
+                                    float min_gain, float max_gain,
+                                    float threshold) {
   // Guide: the luma through the identity curve (binary16 samples over
   // [-4, 4]); then the grid's linear interpolation along z.
-  const float guide = std::clamp(luma, -4.0f, 4.0f);
-  const float p = std::clamp(guide * kDepth - 0.5f, 0.0f, kDepth - 1.0f);
-  const int z0 = static_cast<int>(std::floor(p));
-  const int z1 = std::min(z0 + 1, kDepth - 1);
-  const float f = p - z0;
-  const float a = slices[z0][0] + f * (slices[z1][0] - slices[z0][0]);
-  const float b = slices[z0][1] + f * (slices[z1][1] - slices[z0][1]);
-  const float gain = std::clamp((a * luma + b) / (luma + 1e-6f), min_gain, hi);
-  for (float& x : rgb) x = std::clamp(x * gain, 0.f, 1.f);
-  const float adtm = ReadCurve(c.adtm, std::max({rgb[0], rgb[1], rgb[2]}));
-  for (float& x : rgb) x = ReadCurve(c.gamma, std::clamp(x * adtm, 0.f, 1.f));
-  return {kLumaR * rgb[0] + kLumaG * rgb[1] + kLumaB * rgb[2],
-          -0.167969f * rgb[0] - 0.330078f * rgb[1] + 0.498047f * rgb[2] + 0.5f,
-          0.498047f * rgb[0] - 0.416992f * rgb[1] - 0.081055f * rgb[2] + 0.5f};
+  const auto grid = [&slices](float luma) {
+    const float guide = std::clamp(luma, -4.0f, 4.0f);
+    const float p = std::clamp(guide * kDepth - 0.5f, 0.0f, kDepth - 1.0f);
+    const int z0 = static_cast<int>(std::floor(p));
+    const int z1 = std::min(z0 + 1, kDepth - 1);
+    const float f = p - z0;
+    return std::array<float, 2>{slices[z0][0] + f * (slices[z1][0] - slices[z0][0]),
+                                slices[z0][1] + f * (slices[z1][1] - slices[z0][1])};
+  };
+  return testing::Ipu6Pixel(y, u, v, c, grid, min_gain, max_gain, threshold);
 }
 
 class HdrNetRendererKavoTest : public vexa::gles::GlTest {
@@ -192,20 +157,13 @@ class HdrNetRendererKavoTest : public vexa::gles::GlTest {
   std::unique_ptr<hdrnet::gl::AffineBilateralGrid> grid_;
 };
 
-Curves Identity() {
-  return {Samples(256, [](float x) { return x; }),
-          Samples(16, [](float) { return 1.0f; }),
-          Samples(256, [](float x) { return x; }),
-          Samples(16, [](float) { return 1.0f; })};
-}
-
 // Camera-like curves: a gamma of 1/2.2 with its inverse and an ADTM gain
 // falling from 2 to 1, with its inverse.
 Curves CameraLike() {
-  return {Samples(257, [](float x) { return std::pow(x, 2.2f); }),
-          Samples(33, [](float x) { return 2.0f - x; }),
-          Samples(129, [](float x) { return std::pow(x, 1 / 2.2f); }),
-          Samples(65, [](float x) { return 2.0f - x; })};
+  return {CurveSamples(257, [](float x) { return std::pow(x, 2.2f); }),
+          CurveSamples(33, [](float x) { return 2.0f - x; }),
+          CurveSamples(129, [](float x) { return std::pow(x, 1 / 2.2f); }),
+          CurveSamples(65, [](float x) { return 2.0f - x; })};
 }
 
 TEST_F(HdrNetRendererKavoTest, MatchesTheReference) {
@@ -222,7 +180,7 @@ TEST_F(HdrNetRendererKavoTest, MatchesTheReference) {
     float min_gain, max_gain, threshold;
   };
   const Case cases[] = {
-      {"identity curves", Identity(), 0.03f, 30.0f, 0.0f},
+      {"identity curves", testing::IdentityCurves(), 0.03f, 30.0f, 0.0f},
       {"camera-like curves", CameraLike(), 0.03f, 30.0f, 0.0f},
       {"gain limits", CameraLike(), 1.1f, 1.5f, 0.0f},
       {"blend threshold", CameraLike(), 0.03f, 4.0f, 0.3f},
@@ -260,7 +218,7 @@ TEST_F(HdrNetRendererKavoTest, IdentityRoundTrip) {
   MakeInputsAndGrid(std::vector<std::array<float, 2>>(kDepth, {1.0f, 0.0f}));
   std::vector<float> y, uv;
   ASSERT_TRUE(Render(renderer, GL_R16F, GL_RG16F, std::vector<GLenum>(4, GL_R16F),
-                     Identity(), 0.03f, 30.0f, 0.0f, &y, &uv));
+                     testing::IdentityCurves(), 0.03f, 30.0f, 0.0f, &y, &uv));
   float worst = 0;
   for (int py = 0; py < kHeight; ++py) {
     for (int px = 0; px < kWidth; ++px) {
@@ -285,8 +243,8 @@ TEST_F(HdrNetRendererKavoTest, ZeroInverseAdtmGivesFinitePixels) {
   HdrNetRendererKavo renderer(IdentityLuma());
   ASSERT_TRUE(renderer.IsValid());
   MakeInputsAndGrid(std::vector<std::array<float, 2>>(kDepth, {1.0f, 0.0f}));
-  Curves curves = Identity();
-  curves.inverse_adtm = Samples(16, [](float) { return 0.0f; });
+  Curves curves = testing::IdentityCurves();
+  curves.inverse_adtm = CurveSamples(16, [](float) { return 0.0f; });
   std::vector<float> y, uv;
   ASSERT_TRUE(Render(renderer, GL_R16F, GL_RG16F, std::vector<GLenum>(4, GL_R16F),
                      curves, 0.03f, 30.0f, 0.0f, &y, &uv));
@@ -316,7 +274,7 @@ TEST_F(HdrNetRendererKavoTest, RefusesEachWrongFormat) {
     SCOPED_TRACE(c.line);
     vexa::ScopedLogCapture log;
     std::vector<float> y, uv;
-    EXPECT_FALSE(Render(renderer, c.y, c.uv, c.curves, Identity(), 0.03f, 30.0f,
+    EXPECT_FALSE(Render(renderer, c.y, c.uv, c.curves, testing::IdentityCurves(), 0.03f, 30.0f,
                         0.0f, &y, &uv));
     EXPECT_THAT(log.text(), HasSubstr(c.line));
     for (size_t i = 0; i < y.size(); i += 4) ASSERT_EQ(y[i], 0.0f);  // nothing drawn
