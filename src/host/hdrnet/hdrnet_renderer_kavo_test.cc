@@ -204,9 +204,13 @@ TEST_F(HdrNetRendererKavoTest, MatchesTheReference) {
                           std::abs(uv[i * 4 + 1] - expected[2])});
       }
     }
-    // Binary16 outputs and the texture units' interpolation weights (8
-    // bits on llvmpipe) through curves of slope up to ~5: 2^-7.
-    EXPECT_LE(worst, 1.0f / 128) << "worst " << worst;
+    // The reference reads the same binary16 curve samples and grid slices,
+    // interpolated in float, as llvmpipe's filtering of half-float textures
+    // does (its weights are not rounded to 8 bits). What remains: the output
+    // planes' binary16 store, which llvmpipe truncates toward zero (one step,
+    // 2^-11 below 1), and the guide curve's binary16 samples, which move the
+    // slice by a fraction of that; two steps bound both.
+    EXPECT_LE(worst, 1.0f / 1024) << "worst " << worst;
   }
 }
 
