@@ -24,7 +24,7 @@ namespace gl {
 namespace {
 
 using ::hdrnet::testing::HdrScene;
-using ::hdrnet::testing::Quantize8;
+using ::hdrnet::testing::MaxStepDifference;
 using ::hdrnet::testing::ReferenceBoxDownsample;
 using ::hdrnet::testing::ReferenceHueTransfer;
 using ::hdrnet::testing::ReferenceLinearRgbRoad;
@@ -57,20 +57,6 @@ vexa::gles::Texture2D Upload(const RgbaImage& image) {
   vexa::gles::Texture2D texture(GL_RGBA16F, image.width, image.height, 1);
   UploadTexture2D(texture.ref(), image.rgba);
   return texture;
-}
-
-// Largest difference in 8-bit steps between an RGBA8 read-back (byte / 255)
-// and the reference, over R, G and B.
-int MaxStepDifference(const std::vector<float>& gpu, const RgbaImage& ref) {
-  EXPECT_EQ(gpu.size(), ref.rgba.size());
-  int worst = 0;
-  for (size_t i = 0; i < std::min(gpu.size(), ref.rgba.size()); ++i) {
-    if (i % 4 == 3) continue;
-    worst = std::max(worst,
-                     std::abs(static_cast<int>(std::lround(gpu[i] * 255.0f)) -
-                              Quantize8(ref.rgba[i])));
-  }
-  return worst;
 }
 
 class LinearRgbPipelineTest : public vexa::gles::GlTest {
@@ -418,16 +404,9 @@ TEST_F(LinearRgbPipelineTest, GrayOffsetMatchesTheCpuRoad) {
   // Each input moves the result by more than the tolerance: the offset
   // itself, the evaluation point and the largest offset.
   EXPECT_GT(MaxStepDifference(ReadTexture2D(output.ref()), plain), 1);
-  const auto differ = [](const RgbaImage& a, const RgbaImage& b) {
-    int worst = 0;
-    for (size_t i = 0; i < a.rgba.size(); ++i) {
-      worst = std::max(worst, std::abs(Quantize8(a.rgba[i]) - Quantize8(b.rgba[i])));
-    }
-    return worst;
-  };
-  EXPECT_GT(differ(results[0], plain), 1);
-  EXPECT_GT(differ(results[0], results[1]), 1);
-  EXPECT_GT(differ(results[0], results[2]), 1);
+  EXPECT_GT(MaxStepDifference(results[0].rgba, plain), 1);
+  EXPECT_GT(MaxStepDifference(results[0].rgba, results[1]), 1);
+  EXPECT_GT(MaxStepDifference(results[0].rgba, results[2]), 1);
 }
 
 }  // namespace

@@ -347,5 +347,15 @@ int Quantize8(float v) {
   return static_cast<int>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
 }
 
+int MaxStepDifference(const std::vector<float>& a, const RgbaImage& b) {
+  if (a.size() != b.rgba.size()) return 256;
+  int worst = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (i % 4 == 3) continue;
+    worst = std::max(worst, std::abs(Quantize8(a[i]) - Quantize8(b.rgba[i])));
+  }
+  return worst;
+}
+
 }  // namespace testing
 }  // namespace hdrnet

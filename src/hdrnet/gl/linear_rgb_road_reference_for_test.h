@@ -133,6 +133,11 @@ std::array<float, 3> ReferenceHueTransfer(std::array<float, 3> source,
 // Round(v * 255) of each RGB value clamped to [0, 1].
 int Quantize8(float v);
 
+// The largest difference over R, G and B, in 8-bit steps, between two RGBA
+// images of the same size (an RGBA8 read-back holds byte / 255); 256 when
+// the sizes differ.
+int MaxStepDifference(const std::vector<float>& a, const RgbaImage& b);
+
 }  // namespace testing
 }  // namespace hdrnet
 

@@ -18,6 +18,7 @@
 
 #include "gpu/gles/gl_test_fixture.h"
 #include "gpu/gles/texture_2d.h"
+#include "host/gpu_host_for_test.h"
 #include "kavo/spatiotemporal_denoiser.h"
 #include "spatiotemporal_denoiser/denoiser_reference_for_test.h"
 #include "spatiotemporal_denoiser/gl_plane_for_test.h"
@@ -27,22 +28,13 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using kavo::SpatiotemporalDenoiser;
+using kavo::testing::Describe;
 using Mode = kavo::SpatiotemporalDenoiser::Mode;
 using vexa::brevo::testing::Plane;
 
-constexpr char kFactory[] =
-    "_ZN4kavo22SpatiotemporalDenoiser14CreateInstanceERKNS0_13CreateOptionsE";
-constexpr char kVersion[] = "LIBVEXA_KAVO_1.0";
 constexpr uint8_t kSentinel = 0xA5;
 
-using Factory = std::unique_ptr<SpatiotemporalDenoiser> (*)(
-    const SpatiotemporalDenoiser::CreateOptions&);
-
-Factory GetFactory() {
-  static void* handle = dlopen(VEXA_KAVO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) return nullptr;
-  return reinterpret_cast<Factory>(dlvsym(handle, kFactory, kVersion));
-}
+using Factory = kavo::testing::DenoiserFactory;
 
 // A linear ramp, d1 per column and d2 per row in channel 0 (the other way
 // in channel 1): every texel lies inside its 3 x 3 neighbourhood's mean +-
@@ -92,20 +84,11 @@ struct Nv12 {
   std::vector<uint8_t> luma, chroma;
 };
 
-kavo::Texture2DDescriptor Describe(const vexa::gles::Texture2D& texture) {
-  kavo::Texture2DDescriptor d;
-  d.id = static_cast<GLint>(texture.id());
-  d.internal_format = texture.internal_format();
-  d.width = texture.width();
-  d.height = texture.height();
-  return d;
-}
-
 class DenoiserDlopenTest : public vexa::gles::GlTest {
  protected:
   void SetUp() override {
     GlTest::SetUp();
-    factory_ = GetFactory();
+    factory_ = kavo::testing::GetDenoiserFactory();
     ASSERT_NE(factory_, nullptr) << dlerror();
   }
 

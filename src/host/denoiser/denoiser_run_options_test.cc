@@ -23,6 +23,7 @@
 
 #include "gpu/gles/gl_test_fixture.h"
 #include "gpu/gles/texture_2d.h"
+#include "host/gpu_host_for_test.h"
 #include "kavo/spatiotemporal_denoiser.h"
 #include "spatiotemporal_denoiser/average_r8_calculator.h"
 #include "spatiotemporal_denoiser/denoiser_reference_for_test.h"
@@ -31,27 +32,16 @@
 namespace {
 
 using kavo::SpatiotemporalDenoiser;
+using kavo::testing::Describe;
 using Mode = kavo::SpatiotemporalDenoiser::Mode;
 using RunOptions = kavo::SpatiotemporalDenoiser::RunOptions;
 using vexa::brevo::testing::Plane;
 
-constexpr char kFactory[] =
-    "_ZN4kavo22SpatiotemporalDenoiser14CreateInstanceERKNS0_13CreateOptionsE";
-constexpr char kVersion[] = "LIBVEXA_KAVO_1.0";
 // Sides of powers of two: the chroma pass reads luma at the chroma texel's
 // centre, which falls on a corner of four luma texels; at these sizes the
 // coordinates are exact, so the reference knows which texel llvmpipe takes.
 constexpr int kWidth = 64;
 constexpr int kHeight = 64;
-
-using Factory = std::unique_ptr<SpatiotemporalDenoiser> (*)(
-    const SpatiotemporalDenoiser::CreateOptions&);
-
-Factory GetFactory() {
-  static void* handle = dlopen(VEXA_KAVO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) return nullptr;
-  return reinterpret_cast<Factory>(dlvsym(handle, kFactory, kVersion));
-}
 
 // A textured scene (edges and shading, so the spatial filter's range
 // weights matter) plus rounded Gaussian noise of `sigma` steps; `lift`
@@ -87,15 +77,6 @@ kavo::YuvBuffer HostBuffer(const Plane& luma, const Plane& chroma) {
   buffer.planes[0] = HostPlane(luma);
   buffer.planes[1] = HostPlane(chroma);
   return buffer;
-}
-
-kavo::Texture2DDescriptor Describe(const vexa::gles::Texture2D& texture) {
-  kavo::Texture2DDescriptor d;
-  d.id = static_cast<GLint>(texture.id());
-  d.internal_format = texture.internal_format();
-  d.width = texture.width();
-  d.height = texture.height();
-  return d;
 }
 
 // The largest difference between two planes, in 8-bit steps.
@@ -143,7 +124,7 @@ class DenoiserRunOptionsTest : public vexa::gles::GlTest {
  protected:
   void SetUp() override {
     GlTest::SetUp();
-    factory_ = GetFactory();
+    factory_ = kavo::testing::GetDenoiserFactory();
     ASSERT_NE(factory_, nullptr) << dlerror();
     calculator_.emplace();
     ASSERT_TRUE(calculator_->IsValid());
@@ -166,7 +147,39 @@ class DenoiserRunOptionsTest : public vexa::gles::GlTest {
     };
   }
 
-  Factory factory_ = nullptr;
+  // A luma and a chroma plane of one result.
+  struct Planes {
+    Plane luma, chroma;
+  };
+
+  // Runs every case: `reference` gives the reference road's result for some
+  // options, `service` the service's (from a new instance). The service must
+  // match the reference within one 8-bit step, and for every changed field
+  // the reference must move from the base's result by more than two, so
+  // that a service ignoring the field would miss it.
+  void ForEachCase(const RunOptions& base, const std::vector<Case>& cases,
+                   const std::function<Planes(const RunOptions&)>& reference,
+                   const std::function<bool(const RunOptions&, Planes*)>& service) {
+    const Planes base_planes = reference(base);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      RunOptions options = base;
+      if (c.change) c.change(&options);
+      const Planes expected = reference(options);
+      if (c.change) {
+        ASSERT_GT(std::max(MaxDifference(expected.luma, base_planes.luma),
+                           MaxDifference(expected.chroma, base_planes.chroma)),
+                  2)
+            << "the field would not be missed";
+      }
+      Planes got;
+      ASSERT_TRUE(service(options, &got));
+      EXPECT_LE(MaxDifference(got.luma, expected.luma), 1);
+      EXPECT_LE(MaxDifference(got.chroma, expected.chroma), 1);
+    }
+  }
+
+  kavo::testing::DenoiserFactory factory_ = nullptr;
   std::optional<vexa::brevo::AverageR8Calculator> calculator_;
 };
 
@@ -181,41 +194,25 @@ TEST_F(DenoiserRunOptionsTest, BurstFollowsEachField) {
   for (size_t i = 0; i < lumas.size(); ++i) {
     inputs.push_back(HostBuffer(lumas[i], chromas[i]));
   }
-  const auto reference = [&](const vexa::brevo::testing::BurstParams& p,
-                             Plane* luma, Plane* chroma) {
-    vexa::brevo::testing::Burst(lumas, chromas, p, luma, chroma);
-  };
-  const RunOptions base{0.3f, 2.0f, 1, false};
-  Plane base_luma, base_chroma;
-  reference(BurstParamsFor(base, Mean()), &base_luma, &base_chroma);
-
-  const Case cases[] = {
-      {"base", nullptr},
-      {"iir_temporal_convergence 1", [](RunOptions* o) { o->iir_temporal_convergence = 1.0f; }},
-      {"spatial_strength 6", [](RunOptions* o) { o->spatial_strength = 6.0f; }},
-      {"num_spatial_passes 3", [](RunOptions* o) { o->num_spatial_passes = 3; }},
-      {"num_spatial_passes 0", [](RunOptions* o) { o->num_spatial_passes = 0; }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RunOptions options = base;
-    if (c.change) c.change(&options);
-    Plane expected_luma, expected_chroma;
-    reference(BurstParamsFor(options, Mean()), &expected_luma, &expected_chroma);
-    if (c.change) {
-      ASSERT_GT(std::max(MaxDifference(expected_luma, base_luma),
-                         MaxDifference(expected_chroma, base_chroma)),
-                2)
-          << "the field would not be missed";
-    }
-    auto denoiser = factory_({kWidth, kHeight, Mode::kBurstMode});
-    ASSERT_NE(denoiser, nullptr);
-    Plane out_luma(kWidth, kHeight, 1), out_chroma(kWidth / 2, kHeight / 2, 2);
-    ASSERT_TRUE(denoiser->RunBurstDenoise(inputs, HostBuffer(out_luma, out_chroma),
-                                          options));
-    EXPECT_LE(MaxDifference(out_luma, expected_luma), 1);
-    EXPECT_LE(MaxDifference(out_chroma, expected_chroma), 1);
-  }
+  ForEachCase(
+      {0.3f, 2.0f, 1, false},
+      {{"base", nullptr},
+       {"iir_temporal_convergence 1", [](RunOptions* o) { o->iir_temporal_convergence = 1.0f; }},
+       {"spatial_strength 6", [](RunOptions* o) { o->spatial_strength = 6.0f; }},
+       {"num_spatial_passes 3", [](RunOptions* o) { o->num_spatial_passes = 3; }},
+       {"num_spatial_passes 0", [](RunOptions* o) { o->num_spatial_passes = 0; }}},
+      [&](const RunOptions& options) {
+        Planes planes;
+        vexa::brevo::testing::Burst(lumas, chromas, BurstParamsFor(options, Mean()),
+                                    &planes.luma, &planes.chroma);
+        return planes;
+      },
+      [&](const RunOptions& options, Planes* got) {
+        auto denoiser = factory_({kWidth, kHeight, Mode::kBurstMode});
+        *got = {Plane(kWidth, kHeight, 1), Plane(kWidth / 2, kHeight / 2, 2)};
+        return denoiser != nullptr &&
+               denoiser->RunBurstDenoise(inputs, HostBuffer(got->luma, got->chroma), options);
+      });
 }
 
 // The service's own parts of the burst options: revert factors 0.25 (luma)
@@ -290,58 +287,41 @@ TEST_F(DenoiserRunOptionsTest, IirFollowsEachField) {
   const IirFrame b(Scene(kWidth, kHeight, 1, 8.0f, 12, rng),
                    Scene(kWidth / 2, kHeight / 2, 2, 8.0f, 12, rng));
   const RunOptions base{0.5f, 2.0f, 1, false};
-  const auto reference = [&](const vexa::brevo::testing::IirParams& second,
-                             Plane* luma, Plane* chroma) {
+  const auto reference = [&](const vexa::brevo::testing::IirParams& second) {
     vexa::brevo::testing::IirRoad road;
-    Plane ignored_luma, ignored_chroma;
-    road.Step(a.luma, a.chroma, IirParamsFor(base, Mean()), &ignored_luma,
-              &ignored_chroma);
-    road.Step(b.luma, b.chroma, second, luma, chroma);
+    Planes first, planes;
+    road.Step(a.luma, a.chroma, IirParamsFor(base, Mean()), &first.luma, &first.chroma);
+    road.Step(b.luma, b.chroma, second, &planes.luma, &planes.chroma);
+    return planes;
   };
-  Plane base_luma, base_chroma;
-  reference(IirParamsFor(base, Mean()), &base_luma, &base_chroma);
   {
     vexa::brevo::testing::IirParams swapped = IirParamsFor(base, Mean());
     std::swap(swapped.revert_factor_luma, swapped.revert_factor_chroma);
-    Plane luma, chroma;
-    reference(swapped, &luma, &chroma);
-    ASSERT_GT(MaxDifference(luma, base_luma), 2);
-    ASSERT_GT(MaxDifference(chroma, base_chroma), 2);
+    const Planes planes = reference(swapped);
+    const Planes base_planes = reference(IirParamsFor(base, Mean()));
+    ASSERT_GT(MaxDifference(planes.luma, base_planes.luma), 2);
+    ASSERT_GT(MaxDifference(planes.chroma, base_planes.chroma), 2);
   }
-
-  const Case cases[] = {
-      {"base", nullptr},
-      {"iir_temporal_convergence 0.9", [](RunOptions* o) { o->iir_temporal_convergence = 0.9f; }},
-      {"spatial_strength 6", [](RunOptions* o) { o->spatial_strength = 6.0f; }},
-      {"num_spatial_passes 2", [](RunOptions* o) { o->num_spatial_passes = 2; }},
-      // No spatial filtering: the temporal result itself.
-      {"num_spatial_passes 0", [](RunOptions* o) { o->num_spatial_passes = 0; }},
-      {"num_spatial_passes -1", [](RunOptions* o) { o->num_spatial_passes = -1; }},
-      {"reset_temporal_buffer", [](RunOptions* o) { o->reset_temporal_buffer = true; }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RunOptions options = base;
-    if (c.change) c.change(&options);
-    Plane expected_luma, expected_chroma;
-    reference(IirParamsFor(options, Mean()), &expected_luma, &expected_chroma);
-    if (c.change) {
-      ASSERT_GT(std::max(MaxDifference(expected_luma, base_luma),
-                         MaxDifference(expected_chroma, base_chroma)),
-                2)
-          << "the field would not be missed";
-    }
-    auto denoiser = factory_({kWidth, kHeight, Mode::kIirMode});
-    ASSERT_NE(denoiser, nullptr);
-    ASSERT_TRUE(a.Run(*denoiser, base));
-    ASSERT_TRUE(b.Run(*denoiser, options));
-    EXPECT_LE(MaxDifference(vexa::brevo::testing::ReadTexture(b.out_luma.ref(), 1),
-                            expected_luma),
-              1);
-    EXPECT_LE(MaxDifference(vexa::brevo::testing::ReadTexture(b.out_chroma.ref(), 2),
-                            expected_chroma),
-              1);
-  }
+  ForEachCase(
+      base,
+      {{"base", nullptr},
+       {"iir_temporal_convergence 0.9", [](RunOptions* o) { o->iir_temporal_convergence = 0.9f; }},
+       {"spatial_strength 6", [](RunOptions* o) { o->spatial_strength = 6.0f; }},
+       {"num_spatial_passes 2", [](RunOptions* o) { o->num_spatial_passes = 2; }},
+       // No spatial filtering: the temporal result itself.
+       {"num_spatial_passes 0", [](RunOptions* o) { o->num_spatial_passes = 0; }},
+       {"num_spatial_passes -1", [](RunOptions* o) { o->num_spatial_passes = -1; }},
+       {"reset_temporal_buffer", [](RunOptions* o) { o->reset_temporal_buffer = true; }}},
+      [&](const RunOptions& options) { return reference(IirParamsFor(options, Mean())); },
+      [&](const RunOptions& options, Planes* got) {
+        auto denoiser = factory_({kWidth, kHeight, Mode::kIirMode});
+        if (denoiser == nullptr || !a.Run(*denoiser, base) || !b.Run(*denoiser, options)) {
+          return false;
+        }
+        got->luma = vexa::brevo::testing::ReadTexture(b.out_luma.ref(), 1);
+        got->chroma = vexa::brevo::testing::ReadTexture(b.out_chroma.ref(), 2);
+        return true;
+      });
 }
 
 }  // namespace

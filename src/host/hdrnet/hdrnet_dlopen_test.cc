@@ -21,6 +21,7 @@
 #include "hdrnet/gl/gl_test_util.h"
 #include "hdrnet/gl/linear_rgb_road_reference_for_test.h"
 #include "hdrnet/saved_tf_model.h"
+#include "host/gpu_host_for_test.h"
 #include "kavo/hdrnet_linear_rgb_pipeline_kavo.h"
 #include "kavo_camera_model_resources.h"
 #include "hdrnet_model/recipes.h"
@@ -30,27 +31,16 @@ namespace {
 using hdrnet::gl::testing::ReadTexture2D;
 using hdrnet::gl::testing::UploadTexture2D;
 using hdrnet::testing::HdrScene;
-using hdrnet::testing::Quantize8;
+using hdrnet::testing::MaxStepDifference;
 using hdrnet::testing::ReferenceBoxDownsample;
 using hdrnet::testing::ReferenceLinearRgbRoad;
 using hdrnet::testing::ReferenceRunOptions;
 using hdrnet::testing::RgbaImage;
 using kavo::HdrNetLinearRgbPipelineKavo;
+using kavo::testing::Describe;
 using ::testing::HasSubstr;
 
-constexpr char kFactory[] =
-    "_ZN4kavo27HdrNetLinearRgbPipelineKavo14CreatePipelineERKNS0_"
-    "13CreateOptionsENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE";
-constexpr char kVersion[] = "LIBVEXA_KAVO_1.0";
-
-using Factory = std::unique_ptr<HdrNetLinearRgbPipelineKavo> (*)(
-    const HdrNetLinearRgbPipelineKavo::CreateOptions&, std::string);
-
-Factory GetFactory() {
-  static void* handle = dlopen(VEXA_KAVO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) return nullptr;
-  return reinterpret_cast<Factory>(dlvsym(handle, kFactory, kVersion));
-}
+using Factory = kavo::testing::HdrNetFactory;
 
 std::unique_ptr<hdrnet::SavedTfModel> EmbeddedModel() {
   hdrnet::LoadTfModelOptions options;
@@ -61,30 +51,10 @@ std::unique_ptr<hdrnet::SavedTfModel> EmbeddedModel() {
       hdrnet::kavo_camera_model_resources_create(), options);
 }
 
-kavo::Texture2DDescriptor Describe(const vexa::gles::Texture2D& t) {
-  kavo::Texture2DDescriptor d;
-  d.id = static_cast<GLint>(t.id());
-  d.internal_format = t.ref().internal_format();
-  d.width = t.ref().width();
-  d.height = t.ref().height();
-  return d;
-}
-
 vexa::gles::Texture2D Upload(const RgbaImage& image, GLenum format = GL_RGBA16F) {
   vexa::gles::Texture2D t(format, image.width, image.height, 1);
   UploadTexture2D(t.ref(), image.rgba);
   return t;
-}
-
-int MaxStepDifference(const std::vector<float>& gpu, const RgbaImage& ref) {
-  EXPECT_EQ(gpu.size(), ref.rgba.size());
-  int worst = 0;
-  for (size_t i = 0; i < std::min(gpu.size(), ref.rgba.size()); ++i) {
-    if (i % 4 == 3) continue;
-    worst = std::max(worst, std::abs(static_cast<int>(std::lround(gpu[i] * 255)) -
-                                     Quantize8(ref.rgba[i])));
-  }
-  return worst;
 }
 
 HdrNetLinearRgbPipelineKavo::CreateOptions Create(int in_w, int in_h, int out_w,
@@ -100,7 +70,7 @@ class HdrNetDlopenTest : public vexa::gles::GlTest {
  protected:
   void SetUp() override {
     vexa::gles::GlTest::SetUp();
-    factory_ = GetFactory();
+    factory_ = kavo::testing::GetHdrNetFactory();
     ASSERT_NE(factory_, nullptr) << VEXA_KAVO_LIBRARY << ": " << dlerror();
     model_ = EmbeddedModel();
     ASSERT_NE(model_, nullptr);

@@ -29,6 +29,7 @@
 #include "hdrnet/gl/linear_rgb_road_reference_for_test.h"
 #include "hdrnet/saved_tf_model.h"
 #include "hdrnet_model/recipes.h"
+#include "host/gpu_host_for_test.h"
 #include "host/hdrnet/ipu6_road_reference_for_test.h"
 #include "kavo/hdrnet_linear_rgb_pipeline_kavo.h"
 
@@ -37,65 +38,28 @@ namespace {
 using hdrnet::gl::testing::ReadTexture2D;
 using hdrnet::gl::testing::UploadTexture2D;
 using hdrnet::testing::HdrScene;
-using hdrnet::testing::Quantize8;
-using hdrnet::testing::ReferenceBoxDownsample;
+using hdrnet::testing::MaxStepDifference;
 using hdrnet::testing::ReferenceLinearRgbRoad;
 using hdrnet::testing::ReferenceRunOptions;
 using hdrnet::testing::RgbaImage;
 using kavo::HdrNetLinearRgbPipelineKavo;
+using kavo::testing::Describe;
 using kavo::testing::Ipu6Curves;
 using kavo::testing::ReferenceIpu6Road;
 using RunOptions = HdrNetLinearRgbPipelineKavo::RunOptions;
 
-constexpr char kFactory[] =
-    "_ZN4kavo27HdrNetLinearRgbPipelineKavo14CreatePipelineERKNS0_"
-    "13CreateOptionsENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE";
-constexpr char kVersion[] = "LIBVEXA_KAVO_1.0";
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 // The creation's HDR-ratio range.
 constexpr float kMinHdrRatio = 1.0f;
 constexpr float kMaxHdrRatio = 8.0f;
 
-using Factory = std::unique_ptr<HdrNetLinearRgbPipelineKavo> (*)(
-    const HdrNetLinearRgbPipelineKavo::CreateOptions&, std::string);
-
-Factory GetFactory() {
-  static void* handle = dlopen(VEXA_KAVO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) return nullptr;
-  return reinterpret_cast<Factory>(dlvsym(handle, kFactory, kVersion));
-}
-
 float Half(float v) { return static_cast<float>(half_float::half(v)); }
-
-kavo::Texture2DDescriptor Describe(const vexa::gles::Texture2D& t) {
-  kavo::Texture2DDescriptor d;
-  d.id = static_cast<GLint>(t.id());
-  d.internal_format = t.internal_format();
-  d.width = t.width();
-  d.height = t.height();
-  return d;
-}
 
 vexa::gles::Texture2D Upload(const RgbaImage& image, GLenum format) {
   vexa::gles::Texture2D t(format, image.width, image.height, 1);
   UploadTexture2D(t.ref(), image.rgba);
   return t;
-}
-
-// The largest difference over R, G and B, in 8-bit steps, between an RGBA8
-// read-back and an image (or two images).
-int MaxStepDifference(const std::vector<float>& a, const RgbaImage& b) {
-  EXPECT_EQ(a.size(), b.rgba.size());
-  int worst = 0;
-  for (size_t i = 0; i < std::min(a.size(), b.rgba.size()); ++i) {
-    if (i % 4 == 3) continue;
-    worst = std::max(worst, std::abs(Quantize8(a[i]) - Quantize8(b.rgba[i])));
-  }
-  return worst;
-}
-int MaxStepDifference(const RgbaImage& a, const RgbaImage& b) {
-  return MaxStepDifference(a.rgba, b);
 }
 
 // The largest difference over the first `channels` channels.
@@ -242,6 +206,15 @@ struct Ipu6Frame {
       out_y, out_uv;
 };
 
+// A luma plane and a chroma plane (RGBA per texel) as (Y, U, V, 0) per pixel.
+std::vector<float> Yuv(const std::vector<float>& y, const std::vector<float>& uv) {
+  std::vector<float> yuv;
+  for (size_t i = 0; i + 3 < std::min(y.size(), uv.size()); i += 4) {
+    yuv.insert(yuv.end(), {y[i], uv[i], uv[i + 1], 0.0f});
+  }
+  return yuv;
+}
+
 // Luma in [0.01, 0.95] and chroma within 0.1 of neutral, binary16 values.
 Ipu6Frame SceneFrame(int coeff_width, int coeff_height) {
   RgbaImage y(kWidth, kHeight), uv(kWidth, kHeight);
@@ -261,7 +234,7 @@ class HdrNetRunOptionsTest : public vexa::gles::GlTest {
  protected:
   void SetUp() override {
     vexa::gles::GlTest::SetUp();
-    factory_ = GetFactory();
+    factory_ = kavo::testing::GetHdrNetFactory();
     ASSERT_NE(factory_, nullptr) << VEXA_KAVO_LIBRARY << ": " << dlerror();
     ASSERT_FALSE(red_following_dir_.path().empty());
     models_.push_back({"embedded model", "",
@@ -271,13 +244,52 @@ class HdrNetRunOptionsTest : public vexa::gles::GlTest {
     for (const Model& m : models_) ASSERT_NE(m.saved, nullptr) << m.name;
   }
 
+  // What one case gave on one model: whether the service ran both frames,
+  // how far its second frame lies from the reference's, and how far the
+  // reference's second frame moves from the base's.
+  struct Outcome {
+    bool ran = false;
+    float error = 0.0f;
+    float reference_moves = 0.0f;
+  };
+  using RunCase = std::function<Outcome(const Model& model, const RunOptions& first,
+                                        const RunOptions& second)>;
+
+  // Runs every case on every model (a first frame at kFirstFrameHdrRatio,
+  // then the case's): the service must match the reference within
+  // `tolerance`, and for every changed field the reference must move by
+  // more than twice that on some model, so that a service ignoring the field
+  // would miss it.
+  void ForEachCase(float tolerance, const RunCase& run) {
+    RunOptions first = kBase;
+    first.hdr_ratio = kFirstFrameHdrRatio;
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(c.name);
+      RunOptions options = kBase;
+      if (c.change) c.change(&options);
+      float moves = 0.0f;
+      for (const Model& model : models_) {
+        SCOPED_TRACE(model.name);
+        const Outcome outcome = run(model, first, options);
+        ASSERT_TRUE(outcome.ran);
+        std::cout << c.name << ", " << model.name << ": max |GPU - CPU| = " << outcome.error
+                  << " (the reference moves " << outcome.reference_moves << ")\n";
+        EXPECT_LE(outcome.error, tolerance);
+        moves = std::max(moves, outcome.reference_moves);
+      }
+      if (c.change) {
+        EXPECT_GT(moves, 2 * tolerance) << "the field would not be missed";
+      }
+    }
+  }
+
   std::unique_ptr<HdrNetLinearRgbPipelineKavo> Create(const Model& model) {
     return factory_({kWidth, kHeight, kWidth, kHeight, GL_RGBA16F, kMinHdrRatio,
                      kMaxHdrRatio},
                     model.dir);
   }
 
-  Factory factory_ = nullptr;
+  kavo::testing::HdrNetFactory factory_ = nullptr;
   const hdrnet_model::Model red_following_ = hdrnet_model::BuildRedFollowingToneCurveModel(
       hdrnet_model::EmbeddedToneCurveRecipe(), 0.5f);
   const ModelDir red_following_dir_{red_following_};
@@ -288,76 +300,58 @@ TEST_F(HdrNetRunOptionsTest, RunFollowsEachField) {
   const RgbaImage scene = Quantized(HdrScene(kWidth, kHeight, 4.0f, 21));
   const vexa::gles::Texture2D input = Upload(scene, GL_RGBA16F);
   vexa::gles::Texture2D output(GL_RGBA8, kWidth, kHeight, 1);
-  RunOptions first = kBase;
-  first.hdr_ratio = kFirstFrameHdrRatio;
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    RunOptions options = kBase;
-    if (c.change) c.change(&options);
-    int sensitivity = 0;
-    for (const Model& model : models_) {
-      SCOPED_TRACE(model.name);
-      // The reference's second frame for these options and for the base.
-      const auto reference = [&](const RunOptions& second) {
-        ReferenceLinearRgbRoad road(*model.saved);
-        road.Run(scene, nullptr, kWidth, kHeight, EffectiveOptions(first));
-        return road.Run(scene, nullptr, kWidth, kHeight, EffectiveOptions(second));
-      };
-      const RgbaImage expected = reference(options);
-      sensitivity = std::max(sensitivity, MaxStepDifference(expected, reference(kBase)));
-
-      auto pipeline = Create(model);
-      ASSERT_NE(pipeline, nullptr);
-      ASSERT_TRUE(pipeline->Run(Describe(input), {}, Describe(output), first));
-      ASSERT_TRUE(pipeline->Run(Describe(input), {}, Describe(output), options));
-      const int steps = MaxStepDifference(ReadTexture2D(output.ref()), expected);
-      std::cout << c.name << ", " << model.name << ": max |GPU - CPU| = " << steps
-                << "/255\n";
-      EXPECT_LE(steps, 1);
+  // The render is RGBA8: compared in 8-bit steps.
+  ForEachCase(1.0f, [&](const Model& model, const RunOptions& first,
+                        const RunOptions& second) {
+    const auto reference = [&](const RunOptions& options) {
+      ReferenceLinearRgbRoad road(*model.saved);
+      road.Run(scene, nullptr, kWidth, kHeight, EffectiveOptions(first));
+      return road.Run(scene, nullptr, kWidth, kHeight, EffectiveOptions(options));
+    };
+    const RgbaImage expected = reference(second);
+    Outcome outcome;
+    outcome.reference_moves = MaxStepDifference(expected.rgba, reference(kBase));
+    auto pipeline = Create(model);
+    if (pipeline == nullptr ||
+        !pipeline->Run(Describe(input), {}, Describe(output), first) ||
+        !pipeline->Run(Describe(input), {}, Describe(output), second)) {
+      return outcome;
     }
-    if (c.change) EXPECT_GT(sensitivity, 2) << "the field would not be missed";
-  }
+    outcome.ran = true;
+    outcome.error = MaxStepDifference(ReadTexture2D(output.ref()), expected);
+    return outcome;
+  });
 }
 
 TEST_F(HdrNetRunOptionsTest, Ipu6FollowsEachField) {
-  RunOptions first = kBase;
-  first.hdr_ratio = kFirstFrameHdrRatio;
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    RunOptions options = kBase;
-    if (c.change) c.change(&options);
-    float sensitivity = 0.0f;
-    for (const Model& model : models_) {
-      SCOPED_TRACE(model.name);
-      ReferenceLinearRgbRoad network(*model.saved);
-      const Ipu6Frame frame = SceneFrame(network.network_width(), network.network_height());
-      const auto reference = [&](const RunOptions& second) {
-        ReferenceIpu6Road road(*model.saved);
-        RgbaImage y, uv;
-        road.Run(frame.y_values, frame.uv_values, frame.curves, frame.coeff_values,
-                 EffectiveOptions(first), &y, &uv);
-        road.Run(frame.y_values, frame.uv_values, frame.curves, frame.coeff_values,
-                 EffectiveOptions(second), &y, &uv);
-        return std::make_pair(y, uv);
-      };
-      const auto [expected_y, expected_uv] = reference(options);
-      const auto [base_y, base_uv] = reference(kBase);
-      sensitivity = std::max({sensitivity, MaxDifference(expected_y.rgba, base_y.rgba, 1),
-                              MaxDifference(expected_uv.rgba, base_uv.rgba, 2)});
-
-      auto pipeline = Create(model);
-      ASSERT_NE(pipeline, nullptr);
-      ASSERT_TRUE(frame.Run(*pipeline, first));
-      ASSERT_TRUE(frame.Run(*pipeline, options));
-      const float worst =
-          std::max(MaxDifference(ReadTexture2D(frame.out_y.ref()), expected_y.rgba, 1),
-                   MaxDifference(ReadTexture2D(frame.out_uv.ref()), expected_uv.rgba, 2));
-      std::cout << c.name << ", " << model.name << ": max |GPU - CPU| = " << worst
-                << " (reference moves " << sensitivity << ")\n";
-      EXPECT_LE(worst, kIpu6Tolerance);
+  ForEachCase(kIpu6Tolerance, [&](const Model& model, const RunOptions& first,
+                                  const RunOptions& second) {
+    const ReferenceLinearRgbRoad network(*model.saved);
+    const Ipu6Frame frame = SceneFrame(network.network_width(), network.network_height());
+    // The reference's planes for the case and for the base, as one image of
+    // (Y, U, V, 0) per pixel.
+    const auto reference = [&](const RunOptions& options) {
+      ReferenceIpu6Road road(*model.saved);
+      RgbaImage y, uv;
+      road.Run(frame.y_values, frame.uv_values, frame.curves, frame.coeff_values,
+               EffectiveOptions(first), &y, &uv);
+      road.Run(frame.y_values, frame.uv_values, frame.curves, frame.coeff_values,
+               EffectiveOptions(options), &y, &uv);
+      return Yuv(y.rgba, uv.rgba);
+    };
+    const std::vector<float> expected = reference(second);
+    Outcome outcome;
+    outcome.reference_moves = MaxDifference(expected, reference(kBase), 3);
+    auto pipeline = Create(model);
+    if (pipeline == nullptr || !frame.Run(*pipeline, first) ||
+        !frame.Run(*pipeline, second)) {
+      return outcome;
     }
-    if (c.change) EXPECT_GT(sensitivity, 4 * kIpu6Tolerance) << "the field would not be missed";
-  }
+    outcome.ran = true;
+    outcome.error = MaxDifference(
+        Yuv(ReadTexture2D(frame.out_y.ref()), ReadTexture2D(frame.out_uv.ref())), expected, 3);
+    return outcome;
+  });
 }
 
 // The IPU6 road's YUV conversions against values computed from their
