@@ -66,9 +66,9 @@ struct Reference {
 // The passes store binary16 (relative 2^-10 at most) and their mediump
 // arithmetic runs at binary16 on llvmpipe (Mesa 22.3) wherever an operand
 // comes from a texture: there 1 + 2^-12 sums to 1 and 0.0999755859375 * 3
-// gives 0.2998046875. (Expressions of uniforms alone stay single precision,
-// and (1 + 2^-12) - 1 is folded to 2^-12 before it is evaluated, so neither
-// shows the arithmetic these shaders get.) So each of the shader's
+// gives 0.2998046875. (A sum of two uniforms may stay single precision,
+// and (1 + 2^-12) - 1 is simplified to 2^-12 before it is evaluated, so
+// neither shows the arithmetic these shaders get.) So each of the shader's
 // sequential additions may round by 2^-11 of a partial sum, which is at
 // most the sum of the terms' magnitudes S; rounding errors of independent
 // additions grow with the square root of their number.
