@@ -10,6 +10,7 @@
 #include "base/logging.h"
 #include "gpu/gles/get.h"
 #include "gpu/gles/state_guard.h"
+#include "hdrnet/graph_checks.h"
 #include "hdrnet/graph_util.h"
 
 namespace hdrnet {
@@ -49,7 +50,7 @@ bool LoadWeights(const tensorflow::GraphDef& graph, absl::string_view input_tens
   }
   const auto& dims = shape_attr->second.shape().dim();
   for (int i = 1; i <= 3; ++i) {
-    if (dims[i].size() < 1 || dims[i].size() > (int64_t{1} << 16)) {
+    if (dims[i].size() < 1 || dims[i].size() > kMaxNetworkInputExtent) {
       LOG(ERROR) << "The input node " << input_tensor_name << " has an unsupported extent "
                  << dims[i].size();
       return false;

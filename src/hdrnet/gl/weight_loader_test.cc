@@ -131,6 +131,9 @@ TEST_F(WeightLoaderTest, Refusals) {
        "has no shape of four dimensions"},
       {"input width 0",
        [](tensorflow::GraphDef* g) { AddInput(g, 4, 0, 4); }, "unsupported extent 0"},
+      // The bound of a real model's network input, whichever loader read it.
+      {"input wider than 2048",
+       [](tensorflow::GraphDef* g) { AddInput(g, 4, 2049, 4); }, "unsupported extent 2049"},
       {"unreadable weights",
        [](tensorflow::GraphDef* g) {
          AddInput(g, 4, 4, 4);
