@@ -55,10 +55,19 @@ namespace kavo {
 
 class HdrNetLinearRgbPipelineKavo {
  public:
+  // The largest max_hdr_ratio: ten stops between the two exposures, more
+  // than any camera brackets; far larger ratios overflow the half-float
+  // gains of the grid.
+  static constexpr float kMaxHdrRatio = 1024.0f;
+  // The largest network input (either side) of a model read from a host's
+  // directory: eight times the embedded model's 256 x 192. The network
+  // looks at a small copy of the frame; no real model comes near.
+  static constexpr int kMaxNetworkInputExtent = 2048;
+
   struct CreateOptions {
-    // Extents every input (output) texture must have; 0 x 0: not fixed.
-    // Neither output side may exceed the input's; each side at most the
-    // context's GL_MAX_TEXTURE_SIZE.
+    // Extents every input (output) texture must have; 0 x 0: not fixed,
+    // otherwise both sides positive and at most the context's
+    // GL_MAX_TEXTURE_SIZE. Neither output side may exceed the input's.
     int input_width;
     int input_height;
     int output_width;
@@ -68,30 +77,33 @@ class HdrNetLinearRgbPipelineKavo {
     // GL_RGB10_A2, GL_RGBA16F or GL_RGBA32F (another one is refused by
     // CreatePipeline when the extents need it).
     GLenum intermediate_format;
-    // Range into which RunOptions::hdr_ratio is clamped.
+    // Range into which RunOptions::hdr_ratio is clamped: finite,
+    // min_hdr_ratio <= max_hdr_ratio and 0 < max_hdr_ratio <= kMaxHdrRatio.
     float min_hdr_ratio;
     float max_hdr_ratio;
   };
 
+  // A call refuses, before anything is drawn and without touching the
+  // road's history, values no frame can use (each named below).
   struct RunOptions {
     // How many times brighter the shadows would want to be exposed; above 0
     // (the embedded model refuses a frame without it).
     float hdr_ratio;
     // Per-pixel gain limits of the render; 0 or less selects 0.03 and 30.
+    // NaN, or a lowest gain above the highest, is refused.
     float min_gain;
     float max_gain;
-    // Input luma below which the highest gain is blended towards 1; 0: off.
+    // Input luma below which the highest gain is blended towards 1; 0 or
+    // less: off; NaN is refused.
     float max_gain_blend_threshold;
     // Gaussian sigmas of the grid filter in grid cells (x and y; the luma
-    // axis); 0: no blur.
+    // axis); 0: no blur. Finite and 0 or more.
     float spatial_filter_sigma;
     float range_filter_sigma;
-    // Weight of the road's previous grid, 0 to 1; no effect on a road's
-    // first frame.
+    // Weight of the road's previous grid, at most 1; 0 or less: no blend.
+    // NaN is refused. No effect on a road's first frame.
     float iir_filter_strength;
   };
-
-  virtual ~HdrNetLinearRgbPipelineKavo() = default;
 
   // Tone-maps `input` into `output`. input_coeff_prediction is an optional
   // low-resolution copy of the input at the network's input extents
@@ -120,12 +132,18 @@ class HdrNetLinearRgbPipelineKavo {
       Texture2DDescriptor output_y, Texture2DDescriptor output_uv,
       const RunOptions& run_options) = 0;
 
+  // Releases every GL object of the pipeline; the EGL context must be
+  // current. Declared after the two roads: the slot order is part of the
+  // interface.
+  virtual ~HdrNetLinearRgbPipelineKavo() = default;
+
   // A new pipeline with the caller's GL context current (compiles shaders,
   // allocates textures). An empty model_dir selects the embedded model;
   // otherwise the directory holds "frozen_graph.pb", "guide_coeffs.pb" and
-  // "metadata.pb" (read as untrusted input). Null after an ERROR line when
-  // the model cannot be loaded or is not supported, the extents are
-  // refused, or GL refuses a shader or texture.
+  // "metadata.pb" (read as untrusted input; a network input above
+  // kMaxNetworkInputExtent is refused). Null after one ERROR line when the
+  // options are refused (see CreateOptions), the model cannot be loaded or
+  // is not supported, or GL refuses a shader or texture.
   KAVO_EXPORT static std::unique_ptr<HdrNetLinearRgbPipelineKavo>
   CreatePipeline(const CreateOptions& options, std::string model_dir);
 };

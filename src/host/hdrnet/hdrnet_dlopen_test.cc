@@ -272,31 +272,203 @@ TEST_F(HdrNetDlopenTest, Ipu6RefusesEachWrongInput) {
               HasSubstr("input coefficient prediction is not valid"));
 }
 
-TEST_F(HdrNetDlopenTest, FactoryRefusalsLogTheirLines) {
+// A model directory of the test's own, removed with it.
+class TempModelDir {
+ public:
+  TempModelDir() {
+    char dir_template[] = "/tmp/hdrnet_dlopen_test_XXXXXX";
+    if (mkdtemp(dir_template) != nullptr) dir_ = dir_template;
+  }
+  ~TempModelDir() {
+    for (const char* name : {"frozen_graph.pb", "metadata.pb", "guide_coeffs.pb"}) {
+      unlink((dir_ + "/" + name).c_str());
+    }
+    rmdir(dir_.c_str());
+  }
+  const std::string& Write(const hdrnet_model::Model& model) const {
+    EXPECT_TRUE(hdrnet_model::WriteModelFiles(model, dir_).ok());
+    return dir_;
+  }
+
+ private:
+  std::string dir_;
+};
+
+// The message of the one ERROR line a refusal may print (after the
+// "E... file:line] " prefix); "" when there is not exactly one line.
+std::string OnlyLine(const std::string& err) {
+  if (std::count(err.begin(), err.end(), '\n') != 1) return "";
+  const size_t start = err.find("] ");
+  return start == std::string::npos ? "" : err.substr(start + 2, err.size() - start - 3);
+}
+
+// Each refusal is one line that begins by saying, in words, what is wrong.
+TEST_F(HdrNetDlopenTest, FactoryRefusalsLogOneLineSayingWhy) {
+  const float kNaN = std::nanf("");
+  const float kInf = INFINITY;
+  hdrnet_model::Model face = hdrnet_model::BuildEmbeddedModel();
+  face.metadata.set_model_type(hdrnet::LUMA_WITH_FACE);
+  // Node names under another prefix: no layer is found.
+  hdrnet_model::Model no_layers = hdrnet_model::BuildEmbeddedModel();
+  for (tensorflow::NodeDef& node : *no_layers.graph.mutable_node()) {
+    if (node.name().rfind("inference/", 0) == 0) node.set_name("other/" + node.name());
+  }
+  // A network input beyond what any real model uses.
+  hdrnet_model::Model huge_input = hdrnet_model::BuildEmbeddedModel();
+  for (tensorflow::NodeDef& node : *huge_input.graph.mutable_node()) {
+    if (node.name() != "lowres_input") continue;
+    auto* shape = (*node.mutable_attr())["shape"].mutable_shape();
+    shape->mutable_dim(1)->set_size(3072);
+    shape->mutable_dim(2)->set_size(4096);
+  }
+  const TempModelDir face_dir, no_layers_dir, huge_input_dir;
   struct Case {
     const char* name;
     HdrNetLinearRgbPipelineKavo::CreateOptions options;
     std::string model_dir;
-    const char* line;
+    const char* begins;  // the line's first words
+    const char* line;    // and what it must hold besides
   };
   const Case cases[] = {
       {"output wider than input", Create(320, 240, 400, 240), "",
+       "CreatePipeline: the output extents 400x240 exceed the input extents "
+       "320x240",
        "SetInputOutputExtents(creation_options.input_extents, "
        "creation_options.output_extents)"},
-      {"negative extent", Create(-1, 240, 0, 0), "", "outside 0.."},
-      {"extent beyond the GL limit", Create(1 << 20, 240, 0, 0), "", "outside 0.."},
+      {"negative extent", Create(-1, 240, 0, 0), "",
+       "CreatePipeline: the input extents -1x240 have a side outside 0..", ""},
+      {"extent beyond the GL limit", Create(1 << 20, 240, 0, 0), "",
+       "CreatePipeline: the input extents 1048576x240 have a side outside 0..",
+       "GL_MAX_TEXTURE_SIZE"},
+      {"input with one zero side", Create(0, 480, 0, 0), "",
+       "CreatePipeline: the input extents 0x480 have one zero side", ""},
+      {"output with one zero side", Create(640, 480, 320, 0), "",
+       "CreatePipeline: the output extents 320x0 have one zero side", ""},
+      {"HDR ratio NaN", {64, 48, 64, 48, GL_RGBA16F, kNaN, 8.0f}, "",
+       "CreatePipeline: the HDR ratio range nan..8 is not a range", ""},
+      {"HDR ratio infinite", {64, 48, 64, 48, GL_RGBA16F, 1.0f, kInf}, "",
+       "CreatePipeline: the HDR ratio range 1..inf is not a range", ""},
+      {"HDR ratio beyond the bound", {64, 48, 64, 48, GL_RGBA16F, 1.0f, 1e30f}, "",
+       "CreatePipeline: the HDR ratio range 1..1e+30 is not a range", "<= 1024"},
+      {"HDR ratio range inverted", {64, 48, 64, 48, GL_RGBA16F, 8.0f, 2.0f}, "",
+       "CreatePipeline: the HDR ratio range 8..2 is not a range", ""},
+      {"HDR ratio range empty", {64, 48, 64, 48, GL_RGBA16F, 0.0f, 0.0f}, "",
+       "CreatePipeline: the HDR ratio range 0..0 is not a range", ""},
       {"integer intermediate for a smaller output",
        {320, 240, 160, 120, GL_RGBA8UI, 1.0f, 8.0f}, "",
-       "unsupported intermediate format: 0x8d7c"},
+       "The HDRnet pipeline cannot be created: unsupported intermediate "
+       "format: 0x8d7c",
+       ""},
       {"missing model directory", Create(320, 240, 320, 240),
-       "/nonexistent/hdrnet-model", "saved_model != nullptr"},
+       "/nonexistent/hdrnet-model",
+       "The HDRnet model in \"/nonexistent/hdrnet-model\" cannot be loaded: "
+       "Failed to load TF model from /nonexistent/hdrnet-model",
+       "; saved_model != nullptr"},
+      {"face model", Create(320, 240, 320, 240), face_dir.Write(face),
+       "CreatePipeline: the HDRnet model is a face model",
+       "model_type_ != hdrnet::LUMA_WITH_FACE"},
+      {"no layers", Create(320, 240, 320, 240), no_layers_dir.Write(no_layers),
+       "The HDRnet pipeline cannot be created: The graph structure is not "
+       "supported. num_low_level_conv = 0",
+       "Failed to load model with shape"},
+      {"network input beyond the bound", Create(320, 240, 320, 240),
+       huge_input_dir.Write(huge_input),
+       "The HDRnet model in \"",
+       "Input node \"lowres_input\" has dimension 1 of size 3072, outside "
+       "1..2048"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(factory_(c.options, c.model_dir), nullptr);
-    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr(c.line));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string line = OnlyLine(err);
+    EXPECT_EQ(line.rfind(c.begins, 0), 0u) << err;
+    EXPECT_THAT(line, HasSubstr(c.line));
   }
+}
+
+// Run options no frame can use are refused by both roads with one line,
+// before anything is drawn: the output keeps its texels and the road's
+// history stays the last good frame's.
+TEST_F(HdrNetDlopenTest, RunOptionsNoFrameCanUseAreRefusedBeforeTheHistory) {
+  const float kNaN = std::nanf("");
+  const RgbaImage scene = HdrScene(320, 240, 4.0f, 5);
+  const vexa::gles::Texture2D input = Upload(scene);
+  vexa::gles::Texture2D output(GL_RGBA8, 320, 240, 1);
+  auto pipeline = factory_(Create(320, 240, 320, 240), "");
+  ASSERT_NE(pipeline, nullptr);
+  Ipu6Frame ipu6(320, 240);
+  ASSERT_TRUE(pipeline->Run(Describe(input), {}, Describe(output), Options(4.0f, 0.5f)));
+  ASSERT_TRUE(ipu6.Run(*pipeline, 4.0f, 0.5f));
+  const std::vector<float> rgb_before = ReadTexture2D(output.ref());
+  const std::vector<float> y_before = ReadTexture2D(ipu6.out_y.ref());
+
+  using RunOptions = HdrNetLinearRgbPipelineKavo::RunOptions;
+  struct Case {
+    const char* name;
+    RunOptions options;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"spatial sigma NaN", {4, 0, 0, 0, kNaN, 0.5f, 0.5f},
+       "spatial_filter_sigma is nan; the grid filter's sigmas must be finite"},
+      {"spatial sigma infinite", {4, 0, 0, 0, INFINITY, 0.5f, 0.5f},
+       "spatial_filter_sigma is inf"},
+      {"spatial sigma negative", {4, 0, 0, 0, -1.0f, 0.5f, 0.5f},
+       "spatial_filter_sigma is -1"},
+      {"range sigma NaN", {4, 0, 0, 0, 0.5f, kNaN, 0.5f}, "range_filter_sigma is nan"},
+      {"IIR strength NaN", {4, 0, 0, 0, 0.5f, 0.5f, kNaN}, "iir_filter_strength is nan"},
+      {"IIR strength above 1", {4, 0, 0, 0, 0.5f, 0.5f, 1.5f},
+       "iir_filter_strength is 1.5; the previous grid's weight must be 1 or less"},
+      {"lowest gain NaN", {4, kNaN, 0, 0, 0.5f, 0.5f, 0.5f}, "min_gain is not a number"},
+      {"highest gain NaN", {4, 0, kNaN, 0, 0.5f, 0.5f, 0.5f}, "max_gain is not a number"},
+      {"blend threshold NaN", {4, 0, 0, kNaN, 0.5f, 0.5f, 0.5f},
+       "max_gain_blend_threshold is not a number"},
+      {"lowest gain above the highest", {4, 5.0f, 2.0f, 0, 0.5f, 0.5f, 0.5f},
+       "the lowest gain 5 is above the highest gain 2"},
+      {"lowest gain above the default highest", {4, 40.0f, 0, 0, 0.5f, 0.5f, 0.5f},
+       "the lowest gain 40 is above the highest gain 30"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(pipeline->Run(Describe(input), {}, Describe(output), c.options));
+    std::string line = OnlyLine(::testing::internal::GetCapturedStderr());
+    EXPECT_EQ(line.rfind("Run: ", 0), 0u) << line;
+    EXPECT_THAT(line, HasSubstr(c.line));
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(pipeline->RunIntelIpu6Pipeline(
+        Describe(ipu6.y), Describe(ipu6.uv), Describe(ipu6.inverse_gamma),
+        Describe(ipu6.inverse_adtm), Describe(ipu6.gamma), Describe(ipu6.adtm),
+        Describe(ipu6.coeff), Describe(ipu6.out_y), Describe(ipu6.out_uv), c.options));
+    line = OnlyLine(::testing::internal::GetCapturedStderr());
+    EXPECT_EQ(line.rfind("RunIntelIpu6Pipeline: ", 0), 0u) << line;
+    EXPECT_THAT(line, HasSubstr(c.line));
+    EXPECT_EQ(ReadTexture2D(output.ref()), rgb_before);
+    EXPECT_EQ(ReadTexture2D(ipu6.out_y.ref()), y_before);
+  }
+
+  // The next good frames blend with the first ones, as on a pipeline that
+  // never saw the refused calls.
+  auto fresh = factory_(Create(320, 240, 320, 240), "");
+  ASSERT_NE(fresh, nullptr);
+  vexa::gles::Texture2D fresh_output(GL_RGBA8, 320, 240, 1);
+  Ipu6Frame fresh_ipu6(320, 240);
+  const RgbaImage next = HdrScene(320, 240, 4.0f, 6);
+  const vexa::gles::Texture2D next_input = Upload(next);
+  for (HdrNetLinearRgbPipelineKavo* p : {pipeline.get(), fresh.get()}) {
+    vexa::gles::Texture2D& out = p == fresh.get() ? fresh_output : output;
+    Ipu6Frame& frame = p == fresh.get() ? fresh_ipu6 : ipu6;
+    if (p == fresh.get()) {
+      ASSERT_TRUE(p->Run(Describe(input), {}, Describe(out), Options(4.0f, 0.5f)));
+      ASSERT_TRUE(frame.Run(*p, 4.0f, 0.5f));
+    }
+    ASSERT_TRUE(p->Run(Describe(next_input), {}, Describe(out), Options(8.0f, 0.5f)));
+    ASSERT_TRUE(frame.Run(*p, 8.0f, 0.5f));
+  }
+  EXPECT_EQ(ReadTexture2D(output.ref()), ReadTexture2D(fresh_output.ref()));
+  EXPECT_EQ(ReadTexture2D(ipu6.out_y.ref()), ReadTexture2D(fresh_ipu6.out_y.ref()));
 }
 
 // A host model directory: the embedded model's files load from it; the same
