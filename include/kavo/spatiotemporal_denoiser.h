@@ -68,26 +68,36 @@ namespace kavo {
 
 class SpatiotemporalDenoiser {
  public:
+  // The longest burst RunBurstDenoise takes. Camera bursts merge a few
+  // frames to a few dozen; past this the 8-bit running mean no longer moves
+  // for the differences noise makes (a frame's weight is 1 / (k + 1)), so
+  // longer bursts only cost time.
+  static constexpr int kMaxBurstFrames = 64;
+
   enum class Mode : int {
     kBurstMode = 0,
     kIirMode = 1,
   };
 
   struct CreateOptions {
-    // Luma size of every frame, pixels. Burst mode needs a width that is a
-    // multiple of 4 (and, for its YUV buffers, an even height).
+    // Luma size of every frame, pixels: both sides positive and at most the
+    // context's GL_MAX_TEXTURE_SIZE. Burst mode needs a width that is a
+    // multiple of 4 and an even height (its NV12 buffers' chroma plane has
+    // half the rows).
     int frame_width = 0;
     int frame_height = 0;
     Mode mode = Mode::kBurstMode;
   };
 
   struct RunOptions {
-    // Weight of the temporal estimate against the new frame, 0 to 1 (a
-    // value outside is clamped, NaN counts as 0). In burst mode it caps
-    // the running mean's weight.
+    // Weight of the temporal estimate against the new frame, 0 to 1; a
+    // value outside is clamped. In IIR mode NaN counts as 0 (the new frame
+    // alone). In burst mode it caps the running mean's weight, 1 - 1 / (k +
+    // 1) at the k-th merged frame, and NaN leaves that schedule uncapped.
     float iir_temporal_convergence = 0.0f;
     // Multiplier from the measured noise level to the range sigma of the
-    // spatial (edge-preserving) filter.
+    // spatial (edge-preserving) filter; finite and 0 or more, otherwise the
+    // call is refused.
     float spatial_strength = 0.0f;
     // Number of spatial passes, at most 16. In IIR mode 0 or less gives
     // the temporal result unfiltered.
@@ -99,18 +109,18 @@ class SpatiotemporalDenoiser {
 
   virtual ~SpatiotemporalDenoiser() = default;
 
-  // Burst mode only: denoises at least two frames of the creation size into
-  // `output_yuv_buffer`'s planes (written only when the run succeeds up to
-  // the read-back). False after an ERROR line on a wrong mode, unusable
-  // planes or a failed GPU step.
+  // Burst mode only: denoises two to kMaxBurstFrames frames of the creation
+  // size into `output_yuv_buffer`'s planes (written only when the run
+  // succeeds up to the read-back). False after an ERROR line on a wrong
+  // mode, unusable planes or options, or a failed GPU step.
   virtual bool RunBurstDenoise(const std::vector<YuvBuffer>& input_yuv_buffers,
                                YuvBuffer output_yuv_buffer,
                                const RunOptions& options) = 0;
 
   // IIR mode only: denoises one frame into the output textures and keeps
   // its temporally filtered version for the next call. False after an
-  // ERROR line on a wrong mode, unusable textures or a failed GPU step (a
-  // refused texture leaves the kept state as it was).
+  // ERROR line on a wrong mode, unusable textures or options, or a failed
+  // GPU step (a refused texture or option leaves the kept state as it was).
   virtual bool RunIirDenoise(Texture2DDescriptor input_luma,
                              Texture2DDescriptor input_chroma,
                              Texture2DDescriptor output_luma,
@@ -119,9 +129,10 @@ class SpatiotemporalDenoiser {
 
   // A new denoiser for `options`, with the caller's GL context current
   // (compiles its shaders and allocates the textures of its mode). Null
-  // after an ERROR line when a side of the frame is 0 or less, when a burst
-  // frame's width is not a multiple of 4 or when GL refuses a shader or a
-  // texture; null without a line for a mode other than the two above.
+  // after an ERROR line when a side of the frame is 0 or less or above
+  // GL_MAX_TEXTURE_SIZE, when a burst frame's width is not a multiple of 4
+  // or its height is odd, or when GL refuses a shader or a texture; null
+  // without a line for a mode other than the two above.
   KAVO_EXPORT static std::unique_ptr<SpatiotemporalDenoiser> CreateInstance(
       const CreateOptions& options);
 };

@@ -33,7 +33,9 @@ AverageR8Calculator::Resources::Resources(const Size& size) {
   if (size.width == 1 && size.height == 1) return;
   Size prev = size;
   while (true) {
-    const Size next{(prev.width + 3) / 4, (prev.height + 3) / 4};
+    // The quarter rounded up, without overflowing near INT_MAX.
+    const Size next{prev.width / 4 + (prev.width % 4 != 0),
+                    prev.height / 4 + (prev.height % 4 != 0)};
     pyramid.emplace_back(GL_R8, next.width, next.height);
     if (prev.width <= 4 && prev.height <= 4) break;
     prev = next;
@@ -66,8 +68,8 @@ AverageR8Calculator::AllocateResources(const Size& size) const {
   }
   if (!(size.width > 0 && size.height > 0)) {
     return absl::InvalidArgumentError(absl::StrCat(
-        "Check failed: size.width > 0 && size.height > 0 (size is ",
-        size.ToString(), ")"));
+        "Size cannot have a negative dimension: ", size.ToString(),
+        " (size.width > 0 && size.height > 0)"));
   }
   Resources resources(size);
   // A level the driver refused (a size beyond its limits) has been logged;

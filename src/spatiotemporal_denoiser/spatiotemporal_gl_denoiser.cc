@@ -303,9 +303,9 @@ SpatiotemporalGlDenoiser::AllocateBurstResources(const Size& size) {
   // Checked before any texture is made; nothing is left behind either way.
   if (size.width % 4 != 0) {
     return absl::InvalidArgumentError(absl::StrCat(
-        "Check failed: luma_size.width % 4 == 0 (width is ", size.width,
-        "). Luma texture width needs to be divisible by 4 to support "
-        "packing/unpacking."));
+        "Luma texture width needs to be divisible by 4 to support "
+        "packing/unpacking. The width ",
+        size.width, " is not (luma_size.width % 4 == 0)."));
   }
   BurstResources resources(size, *std::move(pyramid));
   // A texture the driver refused (a size beyond its limits) has been

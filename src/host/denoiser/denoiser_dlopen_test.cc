@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -133,7 +134,9 @@ TEST_F(DenoiserDlopenTest, FactoryRefusesWhatItCannotServe) {
   };
   const Case cases[] = {
       {"burst width not a multiple of 4", 642, 480, Mode::kBurstMode,
-       "Failed to allocate BurstResources: Check failed: luma_size.width % 4 == 0"},
+       "Failed to allocate BurstResources: Luma texture width needs to be "
+       "divisible by 4 to support packing/unpacking. The width 642 is not "
+       "(luma_size.width % 4 == 0)."},
       {"burst zero width", 0, 480, Mode::kBurstMode,
        "Failed to allocate BurstResources: Size cannot have zero in either "
        "dimension: 0x480"},
@@ -141,8 +144,18 @@ TEST_F(DenoiserDlopenTest, FactoryRefusesWhatItCannotServe) {
        "Failed to allocate PerFrameResources: Size cannot have zero in either "
        "dimension: 640x0"},
       {"IIR negative width", -8, 480, Mode::kIirMode,
-       "Failed to allocate PerFrameResources: Check failed: size.width > 0 && "
-       "size.height > 0"},
+       "Failed to allocate PerFrameResources: Size cannot have a negative "
+       "dimension: -8x480 (size.width > 0 && size.height > 0)"},
+      // Sizes no texture can have are refused before any arithmetic on
+      // them.
+      {"IIR width of INT_MAX", INT_MAX, 1, Mode::kIirMode,
+       "The frame size 2147483647x1 exceeds GL_MAX_TEXTURE_SIZE"},
+      {"burst height of INT_MAX", 640, INT_MAX, Mode::kBurstMode,
+       "The frame size 640x2147483647 exceeds GL_MAX_TEXTURE_SIZE"},
+      // Every NV12 buffer of an odd height would be refused.
+      {"burst odd height", 644, 481, Mode::kBurstMode,
+       "Burst frames need an even height (the chroma plane has half the "
+       "rows), not 644x481"},
       {"unknown mode", 640, 480, static_cast<Mode>(2), ""},
   };
   for (const Case& c : cases) {
@@ -164,6 +177,8 @@ TEST_F(DenoiserDlopenTest, FactoryServesBothModes) {
   // The width rule is the burst road's packing; the IIR road has none.
   EXPECT_NE(Create(642, 480, Mode::kIirMode), nullptr);
   EXPECT_NE(Create(1, 1, Mode::kIirMode), nullptr);
+  // An odd height is the burst road's buffers' problem only.
+  EXPECT_NE(Create(644, 481, Mode::kIirMode), nullptr);
 }
 
 TEST_F(DenoiserDlopenTest, BurstDenoisesYuvBuffersAndRefusesAWrongOutput) {
@@ -396,6 +411,9 @@ TEST_F(DenoiserDlopenTest, BurstRefusesBadPlanesWithoutTouchingThem) {
        "has a stride of -64 bytes"},
       {"negative luma width", false, 0, {-64, 48, 64, memory.bytes},
        "the luma plane is -64 x 48"},
+      {"chroma one byte too wide", false, 1, {65, 24, 65, memory.bytes},
+       "input frame 1: the chroma plane is 65 x 24 but the denoiser was "
+       "created for 64 x 24."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -408,6 +426,62 @@ TEST_F(DenoiserDlopenTest, BurstRefusesBadPlanesWithoutTouchingThem) {
     EXPECT_THAT(err, HasSubstr(c.line));
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
+}
+
+// Options no frame can use, and bursts longer than the stated limit, are
+// refused with one line before anything is drawn: outputs keep their
+// bytes and the IIR state stays the last good frame's.
+TEST_F(DenoiserDlopenTest, RunOptionsNoFrameCanUseAreRefused) {
+  auto burst = Create(64, 48, Mode::kBurstMode);
+  auto iir = Create(64, 48, Mode::kIirMode);
+  auto fresh = Create(64, 48, Mode::kIirMode);
+  ASSERT_NE(burst, nullptr);
+  ASSERT_NE(iir, nullptr);
+  ASSERT_NE(fresh, nullptr);
+  const Plane a_luma = Ramp(64, 48, 1, 2, 1), a_chroma = Ramp(32, 24, 2, 2, 1);
+  const Plane b_luma = Ramp(64, 48, 1, 3, 2), b_chroma = Ramp(32, 24, 2, 1, 3);
+  const IirFrame a(a_luma, a_chroma), b(b_luma, b_chroma);
+  ASSERT_TRUE(a.Run(*iir, {0.5f, 2.0f, 0, true}));
+  const Plane a_out = a.OutLuma();
+  Nv12 frame(64, 48), output(64, 48);
+  for (size_t i = 0; i < frame.luma.size(); ++i) frame.luma[i] = static_cast<uint8_t>(i);
+
+  const float kNaN = std::nanf("");
+  for (float strength : {kNaN, INFINITY, -1.0f}) {
+    SCOPED_TRACE(strength);
+    const SpatiotemporalDenoiser::RunOptions options{0.5f, strength, 1, false};
+    std::string err = StderrOf([&] { EXPECT_FALSE(a.Run(*iir, options)); });
+    EXPECT_THAT(err, HasSubstr("RunIirDenoise: spatial_strength is "));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    err = StderrOf([&] {
+      EXPECT_FALSE(burst->RunBurstDenoise({frame.buffer(), frame.buffer()},
+                                          output.buffer(), options));
+    });
+    EXPECT_THAT(err, HasSubstr("RunBurstDenoise: spatial_strength is "));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(a.OutLuma().data, a_out.data);
+    EXPECT_TRUE(std::all_of(output.luma.begin(), output.luma.end(),
+                            [](uint8_t v) { return v == kSentinel; }));
+  }
+
+  const std::vector<kavo::YuvBuffer> too_long(SpatiotemporalDenoiser::kMaxBurstFrames + 1,
+                                              frame.buffer());
+  const std::string err = StderrOf([&] {
+    EXPECT_FALSE(burst->RunBurstDenoise(too_long, output.buffer(), {0.5f, 2.0f, 1, false}));
+  });
+  EXPECT_THAT(err, HasSubstr("RunBurstDenoise: a burst of 65 frames is longer than the "
+                             "64 it may have"));
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  const std::vector<kavo::YuvBuffer> longest(SpatiotemporalDenoiser::kMaxBurstFrames,
+                                             frame.buffer());
+  EXPECT_TRUE(burst->RunBurstDenoise(longest, output.buffer(), {0.5f, 2.0f, 1, false}));
+
+  // The next frame blends with frame a's state, as on a fresh instance.
+  ASSERT_TRUE(a.Run(*fresh, {0.5f, 2.0f, 0, true}));
+  ASSERT_TRUE(b.Run(*fresh, {1.0f, 2.0f, 0, false}));
+  const Plane expected = b.OutLuma();
+  ASSERT_TRUE(b.Run(*iir, {1.0f, 2.0f, 0, false}));
+  EXPECT_EQ(b.OutLuma().data, expected.data);
 }
 
 }  // namespace
