@@ -69,9 +69,9 @@ namespace kavo {
 class SpatiotemporalDenoiser {
  public:
   // The longest burst RunBurstDenoise takes. Camera bursts merge a few
-  // frames to a few dozen; past this the 8-bit running mean no longer moves
-  // for the differences noise makes (a frame's weight is 1 / (k + 1)), so
-  // longer bursts only cost time.
+  // frames to a few dozen; past this a frame (of weight 1 / (k + 1) in the
+  // 8-bit running mean) moves the mean by less than half a level unless it
+  // differs from it by 32 levels or more, so longer bursts only cost time.
   static constexpr int kMaxBurstFrames = 64;
 
   enum class Mode : int {
