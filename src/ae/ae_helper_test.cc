@@ -262,10 +262,10 @@ TEST_F(AeHelperTest, DeviceRangeRunEndToEnd) {
   const MeteringMap long_map =
       ComputeMeteringMap(hdr.width(), hdr.height(), kHdrLong, {}, {});
   EXPECT_EQ(r.predicted_image_brightness,
-            TetToAvgLdrValue(hdr, kForFlashDecision, kHdrLong, long_map.cref(),
-                             ColorSatParams(), l,
-                             r.mode_result[kHdrLong].log_scene_brightness,
-                             r.mode_result[kHdrLong].high_frequency_str));
+            hdr.TetToAvgLdrValue(kForFlashDecision, kHdrLong, long_map.cref(),
+                                 ColorSatParams(), l,
+                                 r.mode_result[kHdrLong].log_scene_brightness,
+                                 r.mode_result[kHdrLong].high_frequency_str));
   EXPECT_EQ(log_.lines()[0], "AE computation:");
 }
 
