@@ -49,12 +49,8 @@ std::string WriteNv12(const std::string& name, int w, int h, int frames, int ext
   return path;
 }
 
-struct BadCase {
-  const char* name;
-  std::vector<std::string> args;  // "@name" stands for the scratch file name
-  const char* message;            // a part of the one stderr line
-  bool usage;                     // a command line, which points to --help
-};
+// "@name" in the arguments stands for the scratch file of that name.
+using BadCase = host_test::Refusal;
 
 class AeHostRefusesTest : public testing::TestWithParam<BadCase> {};
 
@@ -70,13 +66,7 @@ TEST_P(AeHostRefusesTest, RefusesWithOneLineAndStatus2BeforeAllocating) {
   // 64 MB of address space holds the program with room to spare, but not
   // a frame sized from the command line (8192 x 8192 is 96 MB).
   const host_test::Run run = RunHost(args, /*address_space_mb=*/64);
-  EXPECT_EQ(run.status, 2) << run.err;
-  EXPECT_EQ(run.err.rfind("ae_host: ", 0), 0u) << run.err;
-  EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
-  EXPECT_EQ(host_test::Lines(run.err), 1) << run.err;
-  EXPECT_EQ(run.err.find("(see ae_host --help)") != std::string::npos, GetParam().usage)
-      << run.err;
-  EXPECT_EQ(run.out, "") << "nothing is metered or printed";
+  host_test::ExpectRefused(run, "ae_host", GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -143,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"LibraryNotFound",
                 {"--library", "/nonexistent/libvexa_kavo.so.1", "@one.nv12", "128", "96"},
                 "cannot load /nonexistent/libvexa_kavo.so.1", false}),
-    [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+    host_test::RefusalName());
 
 // The metered rows of a file: TET in and the four TETs (0 when refused).
 struct Row {

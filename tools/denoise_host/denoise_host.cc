@@ -35,6 +35,7 @@
 
 #include "host_common/egl_context.h"
 #include "host_common/frame_times.h"
+#include "host_common/gl_textures.h"
 #include "host_common/library_loader.h"
 #include "host_common/options.h"
 #include "host_common/pixel.h"
@@ -368,14 +369,6 @@ bool RunBurst(SpatiotemporalDenoiser& denoiser, const std::vector<Nv12>& noisy,
   return true;
 }
 
-GLuint MakeTexture(GLenum format, int w, int h) {
-  GLuint id = 0;
-  glGenTextures(1, &id);
-  glBindTexture(GL_TEXTURE_2D, id);
-  glTexStorage2D(GL_TEXTURE_2D, 1, format, w, h);
-  return id;
-}
-
 kavo::Texture2DDescriptor Describe(GLuint id, GLenum format, int w, int h) {
   kavo::Texture2DDescriptor d;
   d.id = static_cast<GLint>(id);
@@ -391,8 +384,9 @@ kavo::Texture2DDescriptor Describe(GLuint id, GLenum format, int w, int h) {
 bool RunIir(SpatiotemporalDenoiser& denoiser, const std::vector<Nv12>& noisy,
             std::vector<Nv12>* out, host_common::FrameTimes* times) {
   const int w = noisy[0].width, h = noisy[0].height;
-  const GLuint in_y = MakeTexture(GL_R8, w, h), in_uv = MakeTexture(GL_RG8, w / 2, h / 2);
-  const GLuint out_y = MakeTexture(GL_R8, w, h), out_uv = MakeTexture(GL_RG8, w / 2, h / 2);
+  using host_common::NewTexture;
+  const GLuint in_y = NewTexture(GL_R8, w, h), in_uv = NewTexture(GL_RG8, w / 2, h / 2);
+  const GLuint out_y = NewTexture(GL_R8, w, h), out_uv = NewTexture(GL_RG8, w / 2, h / 2);
   GLuint fbo = 0;
   glGenFramebuffers(1, &fbo);
   std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);

@@ -15,9 +15,7 @@ namespace {
 using host_test::Scratch;
 
 host_test::Run RunHost(const std::vector<std::string>& args) {
-  host_test::RunOptions options;
-  options.cwd = Scratch();
-  return host_test::RunProgram(DENOISE_HOST_PROGRAM, args, options);
+  return host_test::RunInScratch(DENOISE_HOST_PROGRAM, args);
 }
 
 // Two flat 64 x 48 NV12 frames.
@@ -27,12 +25,8 @@ std::string TwoFrames() {
   return path;
 }
 
-struct BadCase {
-  const char* name;
-  std::vector<std::string> args;  // "@file" stands for two flat frames
-  const char* message;            // a part of the one stderr line
-  bool usage;                     // a command line, which points to --help
-};
+// "@file" in the arguments stands for two flat frames.
+using BadCase = host_test::Refusal;
 
 class DenoiseHostRefusesTest : public testing::TestWithParam<BadCase> {};
 
@@ -41,14 +35,7 @@ TEST_P(DenoiseHostRefusesTest, RefusesWithOneLineAndStatus2BeforeAnyWork) {
   for (const std::string& a : GetParam().args) {
     args.push_back(a.rfind("@file", 0) == 0 ? TwoFrames() + a.substr(5) : a);
   }
-  const host_test::Run run = RunHost(args);
-  EXPECT_EQ(run.status, 2) << run.err;
-  EXPECT_EQ(run.err.rfind("denoise_host: ", 0), 0u) << run.err;
-  EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
-  EXPECT_EQ(host_test::Lines(run.err), 1) << run.err;
-  EXPECT_EQ(run.err.find("(see denoise_host --help)") != std::string::npos, GetParam().usage)
-      << run.err;
-  EXPECT_EQ(run.out, "") << "nothing generated, read or denoised";
+  host_test::ExpectRefused(RunHost(args), "denoise_host", GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -68,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"TwoOfThreeArguments", {"@file", "64"}, "give NV12_FILE WIDTH HEIGHT", true},
         BadCase{"OutDirUnderAFile", {"--out-dir", "@file/out"}, "cannot create the directory",
                 false}),
-    [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+    host_test::RefusalName());
 
 TEST(DenoiseHostHelpTest, SaysWhatItMergesItsBoundsAndWhereFilesGo) {
   const host_test::Run run = RunHost({"--help"});

@@ -30,6 +30,7 @@
 #include "hdrnet_host/hdrnet_factory.h"
 #include "host_common/egl_context.h"
 #include "host_common/frame_times.h"
+#include "host_common/gl_textures.h"
 #include "host_common/library_loader.h"
 #include "host_common/options.h"
 #include "host_common/png_file.h"
@@ -329,15 +330,8 @@ int main(int argc, char** argv) {
   }
 
   // The host's textures: the linear frame in, a half-float result out.
-  GLuint textures[2] = {0, 0};
-  glGenTextures(2, textures);
-  glBindTexture(GL_TEXTURE_2D, textures[0]);
-  glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA16F, w, h);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_FLOAT, frame.rgba.data());
-  glBindTexture(GL_TEXTURE_2D, textures[1]);
-  glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA16F, w, h);
-  glBindTexture(GL_TEXTURE_2D, 0);
+  const GLuint textures[2] = {host_common::NewTexture(GL_RGBA16F, w, h, frame.rgba.data()),
+                              host_common::NewTexture(GL_RGBA16F, w, h)};
   const kavo::Texture2DDescriptor input{static_cast<GLint>(textures[0]), GL_RGBA16F, w, h};
   const kavo::Texture2DDescriptor output{static_cast<GLint>(textures[1]), GL_RGBA16F, w, h};
 
@@ -359,16 +353,7 @@ int main(int argc, char** argv) {
   }
   std::printf("HDR ratio: %g\n", hdr_ratio);
 
-  // Read the result back through a framebuffer of the host's own.
-  std::vector<float> result(static_cast<size_t>(w) * h * 4);
-  GLuint fbo = 0;
-  glGenFramebuffers(1, &fbo);
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[1], 0);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, w, h, GL_RGBA, GL_FLOAT, result.data());
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glDeleteFramebuffers(1, &fbo);
+  const std::vector<float> result = host_common::ReadRgbaFloat(textures[1], w, h);
   pipeline.reset();
   glDeleteTextures(2, textures);
   if (glGetError() != GL_NO_ERROR) return Refuse("GL reported an error");

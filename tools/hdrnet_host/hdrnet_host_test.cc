@@ -22,9 +22,7 @@ namespace {
 using host_test::Scratch;
 
 host_test::Run RunHost(const std::vector<std::string>& args) {
-  host_test::RunOptions options;
-  options.cwd = Scratch();
-  return host_test::RunProgram(HDRNET_HOST_PROGRAM, args, options);
+  return host_test::RunInScratch(HDRNET_HOST_PROGRAM, args);
 }
 
 // A little-endian RGB Portable Float Map of w x h, rgb(u, v) with v = 0 at
@@ -57,12 +55,8 @@ std::vector<float> HdrScene(float u, float v) {
   return {0.5f, 0.5f, 0.5f};
 }
 
-struct BadCase {
-  const char* name;
-  std::vector<std::string> args;  // "@name" stands for a scratch file
-  const char* message;            // a part of the one stderr line
-  bool usage;                     // a command line, which points to --help
-};
+// "@name" in the arguments stands for the scratch file of that name.
+using BadCase = host_test::Refusal;
 
 class HdrnetHostRefusesTest : public testing::TestWithParam<BadCase> {};
 
@@ -80,14 +74,7 @@ TEST_P(HdrnetHostRefusesTest, RefusesWithOneLineAndStatus2BeforeAnyWork) {
   for (const std::string& a : GetParam().args) {
     args.push_back(a[0] == '@' ? Scratch() + "/" + a.substr(1) : a);
   }
-  const host_test::Run run = RunHost(args);
-  EXPECT_EQ(run.status, 2) << run.err;
-  EXPECT_EQ(run.err.rfind("hdrnet_host: ", 0), 0u) << run.err;
-  EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
-  EXPECT_EQ(host_test::Lines(run.err), 1) << run.err;
-  EXPECT_EQ(run.err.find("(see hdrnet_host --help)") != std::string::npos, GetParam().usage)
-      << run.err;
-  EXPECT_EQ(run.out, "") << "nothing tone-mapped";
+  host_test::ExpectRefused(RunHost(args), "hdrnet_host", GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -107,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "inf.pfm: 1 value is NaN or infinite, at x 0, y 0", false},
         BadCase{"OutDirUnderAFile", {"--out-dir", "@scene.pfm/out"},
                 "cannot create the directory", false}),
-    [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+    host_test::RefusalName());
 
 TEST(HdrnetHostHelpTest, SaysHowAFileIsScaledTheBoundsAndWhereFilesGo) {
   const host_test::Run run = RunHost({"--help"});

@@ -18,6 +18,7 @@
 
 #include "hdrnet_host/hdrnet_factory.h"
 #include "host_common/egl_context.h"
+#include "host_common/gl_textures.h"
 #include "host_common/library_loader.h"
 
 namespace {
@@ -81,6 +82,10 @@ class EmbeddedCurveTest : public testing::Test {
 
   // The probe frame tone-mapped at `ratio`: RGBA floats, rows as uploaded.
   std::vector<float> Render(float ratio, const Filter& filter) {
+    if (factory_ == nullptr) {
+      ADD_FAILURE() << "no factory";
+      return {};
+    }
     HdrNetLinearRgbPipelineKavo::CreateOptions create{};
     create.input_width = create.output_width = kWidth;
     create.input_height = create.output_height = kHeight;
@@ -90,31 +95,16 @@ class EmbeddedCurveTest : public testing::Test {
     std::unique_ptr<HdrNetLinearRgbPipelineKavo> pipeline = factory_(create, "");
     EXPECT_NE(pipeline, nullptr);
     if (pipeline == nullptr) return {};
-    GLuint textures[2] = {0, 0};
-    glGenTextures(2, textures);
     const std::vector<float> frame = ProbeFrame();
-    glBindTexture(GL_TEXTURE_2D, textures[0]);
-    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA16F, kWidth, kHeight);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_RGBA, GL_FLOAT, frame.data());
-    glBindTexture(GL_TEXTURE_2D, textures[1]);
-    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA16F, kWidth, kHeight);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    const GLuint textures[2] = {host_common::NewTexture(GL_RGBA16F, kWidth, kHeight, frame.data()),
+                                host_common::NewTexture(GL_RGBA16F, kWidth, kHeight)};
     HdrNetLinearRgbPipelineKavo::RunOptions run{};
     run.hdr_ratio = ratio;
     run.spatial_filter_sigma = filter.spatial_sigma;
     run.range_filter_sigma = filter.range_sigma;
     EXPECT_TRUE(pipeline->Run({static_cast<GLint>(textures[0]), GL_RGBA16F, kWidth, kHeight}, {},
                               {static_cast<GLint>(textures[1]), GL_RGBA16F, kWidth, kHeight}, run));
-    std::vector<float> result(frame.size());
-    GLuint fbo = 0;
-    glGenFramebuffers(1, &fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[1], 0);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_FLOAT, result.data());
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &fbo);
+    std::vector<float> result = host_common::ReadRgbaFloat(textures[1], kWidth, kHeight);
     pipeline.reset();
     glDeleteTextures(2, textures);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));

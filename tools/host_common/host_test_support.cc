@@ -101,6 +101,22 @@ Run RunProgram(const std::string& program, const std::vector<std::string>& args,
   return run;
 }
 
+Run RunInScratch(const std::string& program, const std::vector<std::string>& args) {
+  RunOptions options;
+  options.cwd = Scratch();
+  return RunProgram(program, args, options);
+}
+
+void ExpectRefused(const Run& run, const std::string& program, const Refusal& refusal) {
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_EQ(run.err.rfind(program + ": ", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find(refusal.message), std::string::npos) << run.err;
+  EXPECT_EQ(Lines(run.err), 1) << run.err;
+  const bool points_to_help = run.err.find("(see " + program + " --help)") != std::string::npos;
+  EXPECT_EQ(points_to_help, refusal.usage) << run.err;
+  EXPECT_EQ(run.out, "") << "no work is done";
+}
+
 bool ReadPng(const std::string& path, Png* png) {
   png_image image = {};
   image.version = PNG_IMAGE_VERSION;

@@ -33,6 +33,32 @@ struct RunOptions {
 Run RunProgram(const std::string& program, const std::vector<std::string>& args,
                const RunOptions& options = {});
 
+// A command line or file a host must refuse: one line on standard error
+// naming the problem, exit status 2, nothing on standard output (no work
+// done).
+struct Refusal {
+  const char* name;               // the test case's name
+  std::vector<std::string> args;  // "@..." names a file of the test's own
+  const char* message;            // a part of the one line
+  bool usage;                     // a command line: the line points to --help
+};
+
+// Checks that `run` of the program named `program` ("ae_host") refused as
+// `refusal` says.
+void ExpectRefused(const Run& run, const std::string& program, const Refusal& refusal);
+
+// The test case names of a table of refusals.
+struct RefusalName {
+  template <typename Info>
+  std::string operator()(const Info& info) const {
+    return info.param.name;
+  }
+};
+
+// RunProgram in the scratch directory, where a host's default output
+// directory then lies.
+Run RunInScratch(const std::string& program, const std::vector<std::string>& args);
+
 // The test program's scratch directory, made once and removed when the
 // tests end.
 const std::string& Scratch();
