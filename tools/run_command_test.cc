@@ -18,10 +18,13 @@ namespace {
 
 using host_test::Scratch;
 
+// This build, as it is: no configuring arguments of the caller's.
+const std::vector<std::string> kEnvironment = {"VEXA_BUILD_DIR=" BUILD_DIR, "VEXA_CMAKE_ARGS="};
+
 host_test::Run RunScript(const std::vector<std::string>& args) {
   host_test::RunOptions options;
   options.cwd = Scratch();
-  options.env = {"VEXA_BUILD_DIR=" BUILD_DIR};
+  options.env = kEnvironment;
   std::vector<std::string> bash_args = {RUN_SCRIPT};
   bash_args.insert(bash_args.end(), args.begin(), args.end());
   return host_test::RunProgram("/bin/bash", bash_args, options);
@@ -94,7 +97,7 @@ TEST(RunCommandTest, FilesGoUnderTheBuild) {
   std::filesystem::remove(std::string(BUILD_DIR) + "/ae_host_out/flat.png");
   host_test::RunOptions options;
   options.cwd = work;
-  options.env = {"VEXA_BUILD_DIR=" BUILD_DIR};
+  options.env = kEnvironment;
   for (const char* road : {"denoise", "ae"}) {
     SCOPED_TRACE(road);
     const host_test::Run run =

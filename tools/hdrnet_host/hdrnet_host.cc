@@ -197,8 +197,8 @@ bool ReadPfm(const std::string& path, Frame* frame, size_t* negatives) {
   }
   if (not_finite > 0) {
     // PFM rows run bottom to top.
-    Refuse("%s: %zu %s NaN or infinite, %sat x %lld, y %lld (from the top); a frame with "
-           "them cannot be tone-mapped", path.c_str(), not_finite,
+    Refuse("%s: %zu %s NaN or infinite, %sat x %lld, y %lld (from the top); such a frame "
+           "cannot be tone-mapped", path.c_str(), not_finite,
            not_finite == 1 ? "value is" : "values are", not_finite == 1 ? "" : "the first ",
            static_cast<long long>(first) % width,
            height - 1 - static_cast<long long>(first) / width);
