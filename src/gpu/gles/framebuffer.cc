@@ -102,7 +102,7 @@ void Framebuffer::Reset() {
 }
 
 bool Framebuffer::IsComplete() const {
-  if (id_ <= 0) return id_ == 0;
+  if (id_ < 0) return false;
   FramebufferGuard guard;
   Bind();
   return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;

@@ -60,8 +60,7 @@ class Framebuffer {
 
   // Whether GL can draw through this framebuffer as its attachments stand
   // (glCheckFramebufferStatus, with this framebuffer bound for the query and
-  // the caller's bindings kept). False for an invalid framebuffer; the
-  // default framebuffer counts as complete.
+  // the caller's bindings kept). False for an invalid framebuffer.
   bool IsComplete() const;
 
   // Binds to GL_FRAMEBUFFER (draw and read); false with an ERROR line and

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "absl/algorithm/container.h"
 #include "base/logging.h"
@@ -56,6 +55,18 @@ bool CheckHostTexture(const char* what, const Texture2DDescriptor& d,
       vexa::gles::Texture2DProblem(static_cast<GLuint>(d.id));
   if (!problem.empty()) {
     LOG(ERROR) << what << ": " << d.id << " " << problem;
+    return false;
+  }
+  return true;
+}
+
+// The host's low-resolution copy for the network, which samples it as
+// floats: any format but an integer one.
+bool CheckCoefficientCopy(const char* what, const Texture2DDescriptor& d) {
+  if (!CheckHostTexture(what, d, {})) return false;
+  if (vexa::gles::IsIntegerFormat(d.internal_format)) {
+    LOG(ERROR) << what << ": integer internal format 0x" << std::hex
+               << d.internal_format;
     return false;
   }
   return true;
@@ -201,15 +212,8 @@ bool HdrNetLinearRgbPipelineKavoImpl::RunImpl(
   }
   vexa::gles::Texture2DRef coeff;
   if (input_coeff_prediction.IsValid() && input_coeff_prediction.id != 0) {
-    // The network samples it as floats: any format but an integer one.
-    if (!CheckHostTexture("Run: input coefficient prediction",
-                          input_coeff_prediction, {})) {
-      return false;
-    }
-    if (vexa::gles::IsIntegerFormat(input_coeff_prediction.internal_format)) {
-      LOG(ERROR) << "Run: input coefficient prediction: integer internal "
-                    "format 0x"
-                 << std::hex << input_coeff_prediction.internal_format;
+    if (!CheckCoefficientCopy("Run: input coefficient prediction",
+                              input_coeff_prediction)) {
       return false;
     }
     coeff = vexa::gles::ToTexture2DRef(input_coeff_prediction);
@@ -307,15 +311,9 @@ bool HdrNetLinearRgbPipelineKavoImpl::RunIpu6Impl(
   for (const auto& [what, descriptor] : required) {
     if (!CheckHostTexture(what, *descriptor, {})) return false;
   }
-  // The network samples it as floats: any format but an integer one.
-  if (!CheckHostTexture("RunIntelIpu6Pipeline: input coefficient prediction",
-                        input_coeff_prediction_rgb, {})) {
-    return false;
-  }
-  if (vexa::gles::IsIntegerFormat(input_coeff_prediction_rgb.internal_format)) {
-    LOG(ERROR) << "RunIntelIpu6Pipeline: input coefficient prediction: "
-                  "integer internal format 0x"
-               << std::hex << input_coeff_prediction_rgb.internal_format;
+  if (!CheckCoefficientCopy(
+          "RunIntelIpu6Pipeline: input coefficient prediction",
+          input_coeff_prediction_rgb)) {
     return false;
   }
   const vexa::gles::HostTextureUse uses[] = {
