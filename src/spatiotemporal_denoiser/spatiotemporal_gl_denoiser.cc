@@ -333,6 +333,12 @@ SpatiotemporalGlDenoiser::AllocateBurstResources(const Size& size) {
         "Failed to create the burst textures for ", size.ToString(),
         " (GL refused one or cannot render to it)."));
   }
+  if (!resources.accumulator_pair.framebuffer.IsValid() ||
+      !resources.luma_stddev.framebuffer.IsValid() ||
+      !resources.luma_rgba_texture.IsComplete() ||
+      !resources.chroma_rgba_texture.IsComplete()) {
+    return absl::InternalError("Failed to create the burst framebuffers.");
+  }
   {
     gles::FramebufferGuard guard;
     resources.luma_stddev.framebuffer.Bind();

@@ -176,7 +176,12 @@ Renderer::Renderer(const GuideCoeffs& guide_coeffs,
       render_additional_locations_(Render1x2Locations()),
       empty_curve_tex_(GL_R16F, 1, 1, 1),
       empty_lut_tex_(GL_RGB16F, 1, 1, 1, 1) {
-  if (!guide_curves_tex_.IsValid()) return;  // Logged by its creation.
+  // Logged by their creation. The empty textures stand in for absent
+  // curves, so that every sampler of the program has a complete texture.
+  if (!guide_curves_tex_.IsValid() || !empty_curve_tex_.IsValid() ||
+      !empty_lut_tex_.IsValid()) {
+    return;
+  }
 
   // The mix must have the columns the model's shader reads.
   if (IsModel(guide_coeffs, 3, 4, 4)) {
