@@ -16,6 +16,7 @@
 #include "base/logging.h"
 #include "base/rect.h"
 #include "gpu/gles/host_texture.h"
+#include "host/gl_entry.h"
 #include "host/service_boundary.h"
 #include "image/yuv.h"
 #include "spatiotemporal_denoiser/spatiotemporal_gl_denoiser.h"
@@ -132,6 +133,8 @@ struct SpatiotemporalDenoiserImpl::State {
 
 std::unique_ptr<SpatiotemporalDenoiser> SpatiotemporalDenoiserImpl::Create(
     const CreateOptions& options) {
+  const GlEntry entry("SpatiotemporalDenoiser::CreateInstance");
+  if (!entry.ok()) return nullptr;
   auto impl = std::make_unique<SpatiotemporalDenoiserImpl>(options);
   if (!impl->is_valid()) return nullptr;
   return impl;
@@ -176,7 +179,11 @@ SpatiotemporalDenoiserImpl::SpatiotemporalDenoiserImpl(
   }
 }
 
-SpatiotemporalDenoiserImpl::~SpatiotemporalDenoiserImpl() = default;
+// With the context current the GL objects are deleted; without one they
+// are left to the context.
+SpatiotemporalDenoiserImpl::~SpatiotemporalDenoiserImpl() {
+  LogDestructionWithoutContext("SpatiotemporalDenoiser");
+}
 
 bool SpatiotemporalDenoiserImpl::RunBurstDenoise(
     const std::vector<YuvBuffer>& input_yuv_buffers,
@@ -200,6 +207,8 @@ bool SpatiotemporalDenoiserImpl::RunIirDenoise(
 bool SpatiotemporalDenoiserImpl::Burst(
     const std::vector<YuvBuffer>& input_yuv_buffers,
     const YuvBuffer& output_yuv_buffer, const RunOptions& options) {
+  const GlEntry entry("SpatiotemporalDenoiser::RunBurstDenoise");
+  if (!entry.ok()) return false;
   if (state_->mode != Mode::kBurstMode) {
     LOG(ERROR) << "The STdenoiser wasn't initialized in burst mode";
     return false;
@@ -274,6 +283,8 @@ bool SpatiotemporalDenoiserImpl::Iir(const Texture2DDescriptor& input_luma,
                                      const Texture2DDescriptor& output_luma,
                                      const Texture2DDescriptor& output_chroma,
                                      const RunOptions& options) {
+  const GlEntry entry("SpatiotemporalDenoiser::RunIirDenoise");
+  if (!entry.ok()) return false;
   if (state_->mode != Mode::kIirMode) {
     LOG(ERROR) << "The STdenoiser wasn't initialized in IIR mode";
     return false;

@@ -11,11 +11,13 @@
 #include "absl/algorithm/container.h"
 #include "base/logging.h"
 #include "gpu/gles/host_texture.h"
+#include "gpu/gles/image_format.h"
 #include "gpu/gles/render_target_desc.h"
 #include "gpu/gles/transforms.h"
 #include "hdrnet/graph_checks.h"
 #include "hdrnet/gl/image_processor.h"
 #include "hdrnet/gl/renderer.h"
+#include "host/gl_entry.h"
 #include "host/service_boundary.h"
 #include "kavo_camera_model_resources.h"
 
@@ -46,7 +48,7 @@ vexa::Size SizeOf(const Texture2DDescriptor& d) {
   return vexa::Size{d.width, d.height};
 }
 
-// A required host texture: a positive name that GL knows as a texture,
+// A required host texture: a positive name that GL knows as a 2D texture,
 // positive extents and one of `formats` (checked before any format table
 // is asked about it).
 bool CheckHostTexture(const char* what, const Texture2DDescriptor& d,
@@ -65,8 +67,10 @@ bool CheckHostTexture(const char* what, const Texture2DDescriptor& d,
                << d.internal_format;
     return false;
   }
-  if (glIsTexture(static_cast<GLuint>(d.id)) != GL_TRUE) {
-    LOG(ERROR) << what << ": " << d.id << " is not a texture";
+  const std::string problem =
+      vexa::gles::Texture2DProblem(static_cast<GLuint>(d.id));
+  if (!problem.empty()) {
+    LOG(ERROR) << what << ": " << d.id << " " << problem;
     return false;
   }
   return true;
@@ -124,6 +128,18 @@ bool CheckCreateOptions(const HdrNetLinearRgbPipelineKavo::CreateOptions& o) {
   return true;
 }
 
+// The host's low-resolution copy for the network, which samples it as
+// floats: any format but an integer one.
+bool CheckCoefficientCopy(const char* what, const Texture2DDescriptor& d) {
+  if (!CheckHostTexture(what, d, {})) return false;
+  if (vexa::gles::IsIntegerFormat(d.internal_format)) {
+    LOG(ERROR) << what << ": integer internal format 0x" << std::hex
+               << d.internal_format;
+    return false;
+  }
+  return true;
+}
+
 // Run options no frame can use, refused before anything is drawn, so that
 // neither the host's output nor the road's temporal history takes them in.
 bool CheckRunOptions(const char* call,
@@ -163,6 +179,15 @@ bool CheckRunOptions(const char* call,
   return true;
 }
 
+// Outputs in an integer format, or that are also another texture of the
+// call, are refused with one line.
+bool CheckOutputs(absl::Span<const vexa::gles::HostTextureUse> uses) {
+  const std::string problem = vexa::gles::HostOutputProblem(uses);
+  if (problem.empty()) return true;
+  LOG(ERROR) << problem;
+  return false;
+}
+
 hdrnet::gl::LinearRgbPipeline::RunOptions ToPipelineOptions(
     const HdrNetLinearRgbPipelineKavo::RunOptions& o) {
   LinearRgbPipeline::RunOptions options;
@@ -185,6 +210,8 @@ hdrnet::gl::LinearRgbPipeline::RunOptions ToPipelineOptions(
 std::unique_ptr<HdrNetLinearRgbPipelineKavo>
 HdrNetLinearRgbPipelineKavoImpl::Create(const CreateOptions& options,
                                         std::string model_dir) {
+  const GlEntry entry("HdrNetLinearRgbPipelineKavo::CreatePipeline");
+  if (!entry.ok()) return nullptr;
   // The loader, the network and GL each report what they refuse; the host
   // gets that as one line behind what could not be done.
   vexa::ScopedErrorLineJoiner one_line;
@@ -254,9 +281,9 @@ HdrNetLinearRgbPipelineKavoImpl::HdrNetLinearRgbPipelineKavoImpl(
   grids_ = {grid0_.get(), grid1_.get()};
   intermediates_.emplace(
       hdrnet::gl::AffineBilateralGridFilter::Intermediates::Allocate(shape));
+  // A refused or unrenderable intermediate has logged its own line.
   if (!intermediates_->intermediate1.IsValid() ||
       !intermediates_->intermediate2.IsValid()) {
-    LOG(ERROR) << "the grid filter's intermediates could not be allocated";
     return;
   }
   // The IPU6 road reads none of the downsampling targets, so only its
@@ -270,8 +297,11 @@ HdrNetLinearRgbPipelineKavoImpl::HdrNetLinearRgbPipelineKavoImpl(
   valid_ = true;
 }
 
-// GL objects go in reverse order of construction, the context current.
-HdrNetLinearRgbPipelineKavoImpl::~HdrNetLinearRgbPipelineKavoImpl() = default;
+// GL objects go in reverse order of construction, with the context current;
+// without one they are left to the context.
+HdrNetLinearRgbPipelineKavoImpl::~HdrNetLinearRgbPipelineKavoImpl() {
+  LogDestructionWithoutContext("HdrNetLinearRgbPipelineKavo");
+}
 
 bool HdrNetLinearRgbPipelineKavoImpl::Run(
     Texture2DDescriptor input, Texture2DDescriptor input_coeff_prediction,
@@ -285,6 +315,8 @@ bool HdrNetLinearRgbPipelineKavoImpl::RunImpl(
     const Texture2DDescriptor& input,
     const Texture2DDescriptor& input_coeff_prediction,
     const Texture2DDescriptor& output, const RunOptions& options) {
+  const GlEntry entry("HdrNetLinearRgbPipelineKavo::Run");
+  if (!entry.ok()) return false;
   if (!CheckRunOptions("Run", options)) return false;
   if (!CheckHostTexture("Run: input", input,
                         hdrnet::gl::Renderer::InputInternalFormats()) ||
@@ -293,15 +325,36 @@ bool HdrNetLinearRgbPipelineKavoImpl::RunImpl(
   }
   vexa::gles::Texture2DRef coeff;
   if (input_coeff_prediction.IsValid() && input_coeff_prediction.id != 0) {
-    if (!CheckHostTexture(
-            "Run: input coefficient prediction", input_coeff_prediction,
-            hdrnet::gl::ImageProcessor::SeparableBoxDownsampleFormats())) {
+    if (!CheckCoefficientCopy("Run: input coefficient prediction",
+                              input_coeff_prediction)) {
       return false;
     }
     coeff = vexa::gles::ToTexture2DRef(input_coeff_prediction);
   }
-  return pipeline_->Run(vexa::gles::ToTexture2DRef(input), coeff,
-                        vexa::gles::ToTexture2DRef(output),
+  const vexa::gles::Texture2DRef input_ref = vexa::gles::ToTexture2DRef(input);
+  const vexa::gles::Texture2DRef output_ref =
+      vexa::gles::ToTexture2DRef(output);
+  const vexa::gles::HostTextureUse uses[] = {
+      {"input", input_ref, false},
+      {"input coefficient prediction", coeff, false},
+      {"output", output_ref, true}};
+  if (!CheckOutputs(uses)) return false;
+  // The renderer reads more formats than the box downsample: an input the
+  // library downsamples (to the output size, or to the network's input when
+  // the host gives no copy) must be one the downsample reads as well.
+  const bool downsampled = coeff.id() == 0 || SizeOf(input) != SizeOf(output);
+  if (downsampled &&
+      !absl::c_linear_search(
+          hdrnet::gl::ImageProcessor::SeparableBoxDownsampleFormats(),
+          input.internal_format)) {
+    LOG(ERROR) << "Run: input: internal format 0x" << std::hex
+               << input.internal_format
+               << " is read only when the host gives the coefficient "
+                  "prediction texture and the output has the input's "
+                  "extents (the library does not downsample it)";
+    return false;
+  }
+  return pipeline_->Run(input_ref, coeff, output_ref,
                         ToPipelineOptions(options));
 }
 
@@ -331,6 +384,8 @@ bool HdrNetLinearRgbPipelineKavoImpl::RunIpu6Impl(
     const Texture2DDescriptor& input_coeff_prediction_rgb,
     const Texture2DDescriptor& output_y, const Texture2DDescriptor& output_uv,
     const RunOptions& run_options) {
+  const GlEntry entry("HdrNetLinearRgbPipelineKavo::RunIntelIpu6Pipeline");
+  if (!entry.ok()) return false;
   const hdrnet::AffineBilateralGridShape& shape = grid0_->shape();
   if (!(shape.rows == 1 && shape.cols == 2)) {
     LOG(ERROR) << "RunIntelIpu6Pipeline needs a model whose grid has 1 row "
@@ -375,12 +430,25 @@ bool HdrNetLinearRgbPipelineKavoImpl::RunIpu6Impl(
   for (const auto& [what, descriptor] : required) {
     if (!CheckHostTexture(what, *descriptor, {})) return false;
   }
-  if (!CheckHostTexture(
+  if (!CheckCoefficientCopy(
           "RunIntelIpu6Pipeline: input coefficient prediction",
-          input_coeff_prediction_rgb,
-          hdrnet::gl::ImageProcessor::SeparableBoxDownsampleFormats())) {
+          input_coeff_prediction_rgb)) {
     return false;
   }
+  const vexa::gles::HostTextureUse uses[] = {
+      {"input luma", vexa::gles::ToTexture2DRef(input_y), false},
+      {"input chroma", vexa::gles::ToTexture2DRef(input_uv), false},
+      {"inverse gamma curve", vexa::gles::ToTexture2DRef(inverse_gamma_curve),
+       false},
+      {"inverse ADTM curve", vexa::gles::ToTexture2DRef(inverse_adtm_curve),
+       false},
+      {"gamma curve", vexa::gles::ToTexture2DRef(gamma_curve), false},
+      {"ADTM curve", vexa::gles::ToTexture2DRef(adtm_curve), false},
+      {"input coefficient prediction",
+       vexa::gles::ToTexture2DRef(input_coeff_prediction_rgb), false},
+      {"output luma", vexa::gles::ToTexture2DRef(output_y), true},
+      {"output chroma", vexa::gles::ToTexture2DRef(output_uv), true}};
+  if (!CheckOutputs(uses)) return false;
   // One draw writes both planes with the luma's viewport; a chroma output of
   // other extents would be partly written or clipped.
   if (SizeOf(output_uv) != SizeOf(output_y)) {
@@ -424,6 +492,10 @@ bool HdrNetLinearRgbPipelineKavoImpl::RunIpu6Impl(
   fbo_.Bind();
   fbo_.Attach(GL_COLOR_ATTACHMENT0, vexa::gles::ToTexture2DRef(output_y), 0);
   fbo_.Attach(GL_COLOR_ATTACHMENT1, vexa::gles::ToTexture2DRef(output_uv), 0);
+  // The host's textures leave the framebuffer with the call, whatever its
+  // outcome: a later call must never draw into a texture it was not given.
+  const vexa::gles::ScopedDetach detach(
+      fbo_, {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1});
   if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
     LOG(ERROR) << "output textures cannot be rendered to.";
     return false;
@@ -448,7 +520,6 @@ bool HdrNetLinearRgbPipelineKavoImpl::RunIpu6Impl(
     LOG(ERROR) << "Failed to render";
     return false;
   }
-  vexa::gles::Framebuffer::UnbindAll();
   current_grid_index_ = grid_index;
   return true;
 }
