@@ -13,11 +13,16 @@
 //   build-bench/bench/vexa_ae_benchmark --benchmark_min_time=0.5
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "ae/ae_input.h"
+#include "ae/ldr_brightness.h"
+#include "ae/metering_map.h"
+#include "ae/tet_search.h"
 #include "base/context.h"
 #include "host/vexa_ae_impl.h"
 #include "image/sample_allocator.h"
@@ -182,21 +187,34 @@ void BM_YuvRoadEngine(benchmark::State& state) {
 }
 BENCHMARK(BM_YuvRoadEngine)->Apply(SetFrameArgs);
 
-// The statistics road through the host interface, on a typical 64 x 48
-// grid of a 4000 x 3000 frame.
-void BM_StatisticsRoad(benchmark::State& state) {
+// A typical 64 x 48 IPU6 grid of a 4000 x 3000 frame: a bright top third
+// over textured ground, `gain` times as bright.
+std::unique_ptr<kavo::AeStatsIntelIpu6> StatisticsGrid(float gain) {
   auto stats = std::make_unique<kavo::AeStatsIntelIpu6>();
   stats->white_level = 255;
   stats->grid_width = 64;
   stats->grid_height = 48;
   for (int y = 0; y < 48; ++y) {
     for (int x = 0; x < 64; ++x) {
-      const uint8_t v = static_cast<uint8_t>(y < 16 ? 210 : 25 + ((x / 4 + y / 4) % 5) * 20);
+      const float level = gain * static_cast<float>(y < 16 ? 210 : 25 + ((x / 4 + y / 4) % 5) * 20);
+      const uint8_t v = static_cast<uint8_t>(std::min(level, 255.0f));
       stats->grid_blocks[y * 64 + x] = {v, static_cast<uint8_t>(v * 3 / 4),
                                         static_cast<uint8_t>(v / 2), v,
                                         static_cast<uint8_t>(v > 200 ? 150 : 0)};
     }
   }
+  return stats;
+}
+
+// The statistics road through the host interface. Argument steady: 1 meters
+// the same frame every call, a steady scene, whose searches after the first
+// are answered by the process-wide previous result with one T evaluation
+// per mode; 0 alternates it with a copy half as bright, so that every
+// search starts from the other frame's answer and runs to convergence.
+void BM_StatisticsRoad(benchmark::State& state) {
+  const bool steady = state.range(0) == 1;
+  const std::unique_ptr<kavo::AeStatsIntelIpu6> frames[2] = {StatisticsGrid(1.0f),
+                                                             StatisticsGrid(0.5f)};
   kavo::AeFrameMetadata metadata;
   metadata.actual_analog_gain = 2.0f;
   metadata.applied_digital_gain = 1.0f;
@@ -205,13 +223,68 @@ void BM_StatisticsRoad(benchmark::State& state) {
   metadata.faces = {{0.4f, 0.6f, 0.4f, 0.6f}};
   const kavo::AwbInfo awb{{1.9f, 1.0f, 1.0f, 1.6f}, {1, 0, 0, 0, 1, 0, 0, 0, 1}};
   kavo::VexaAeImpl ae;
+  int frame = 0;
   for (auto _ : state) {
-    kavo::AeResult r = ae.ComputeVexaAe(4000, 3000, metadata, awb, *stats, {0.02f, 1000.0f}, 8.0f);
+    kavo::AeResult r =
+        ae.ComputeVexaAe(4000, 3000, metadata, awb, *frames[frame], {0.02f, 1000.0f}, 8.0f);
     if (r.short_tet == 0.0f) state.SkipWithError("statistics road failed");
     benchmark::DoNotOptimize(r);
+    if (!steady) frame = 1 - frame;
   }
 }
-BENCHMARK(BM_StatisticsRoad)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_StatisticsRoad)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgName("steady")
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+// The TET search alone (short mode, target 128) on the statistics frame
+// above, as the engine's split HDR image. Argument steady: 1 starts every
+// search from the previous one's answer, as on a steady scene; 0 forgets it
+// first, so every search brackets and interpolates. The counter
+// "evaluations" is the number of T values (two renderings each) a search
+// takes.
+void BM_TetSearch(benchmark::State& state) {
+  const bool steady = state.range(0) == 1;
+  const std::unique_ptr<kavo::AeStatsIntelIpu6> host_stats = StatisticsGrid(1.0f);
+  auto stats = std::make_unique<AeStatsIntelIpu6>();
+  stats->white_level = host_stats->white_level;
+  stats->grid_width = host_stats->grid_width;
+  stats->grid_height = host_stats->grid_height;
+  for (int i = 0; i < stats->grid_width * stats->grid_height; ++i) {
+    const kavo::AeStatsGridBlockIntelIpu6& b = host_stats->grid_blocks[i];
+    stats->grid_blocks[i] = {b.avg_gr, b.avg_r, b.avg_b, b.avg_gb, b.sat};
+  }
+  AeStatsMetadata metadata;
+  metadata.current_tet = 32.0f;
+  metadata.wb.rggb_gains = {1.9f, 1.0f, 1.0f, 1.6f};
+  metadata.wb.SetIdentityRgbToRgb();
+  const AeInput input(*stats, metadata);
+  if (!input.IsValid()) {
+    state.SkipWithError("no split HDR image");
+    return;
+  }
+  const SplitHdrImage& hdr = *input.split_hdr_image();
+  const SplitHdrHalves halves = HalvesOf(hdr);
+  const MeteringMap map = ComputeMeteringMap(hdr.width(), hdr.height(), kHdrShort, {}, {});
+  ResetPreviousTetCacheForTesting();
+  int64_t evaluations = 0;
+  for (auto _ : state) {
+    if (!steady) ResetPreviousTetCacheForTesting();
+    const float tet = SearchTetForTarget(
+        kHdrShort, 128.0f, {0.02f, 1000.0f}, false, true, nullptr, [&](float t) {
+          ++evaluations;
+          return TetToAvgLdrValue(halves, kForAe, kHdrShort, map.cref(), ColorSatParams(), t,
+                                  0.0f, -1.0f);
+        });
+    benchmark::DoNotOptimize(tet);
+  }
+  ResetPreviousTetCacheForTesting();
+  state.counters["evaluations"] =
+      benchmark::Counter(static_cast<double>(evaluations), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_TetSearch)->Arg(1)->Arg(0)->ArgName("steady")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace vexa

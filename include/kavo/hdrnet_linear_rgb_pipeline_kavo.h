@@ -23,23 +23,48 @@
 // texture it passes. No exception leaves a call: a failure is the false (or
 // null) result and an ERROR line on standard error.
 //
-// Textures: `id` names a 2D texture of the host's context (0 and -1 are no
-// texture); its format and extents are taken from the record, level 0 only.
-// Run reads a GL_RGB8, GL_RGBA8, GL_RGB10_A2, GL_RGBA16F or GL_RGBA32F
-// input (linear light, 1.0 = white) and writes a colour-renderable output
-// (for example GL_RGBA8 or GL_RGBA16F).
+// Without a current EGL context a call makes no GL call: CreatePipeline
+// returns null and Run and RunIntelIpu6Pipeline return false, each after one
+// ERROR line saying so; destruction frees the instance's memory but cannot
+// delete its GL objects, which are freed with the context that made them
+// (one ERROR line says so).
 //
-// GL state a successful call leaves behind (the service never restores the
-// caller's state as a whole; set what you need after every call): the
-// default framebuffer is bound; the viewport is (0, 0, output width, output
-// height); no program is current; the vertex-array binding is the caller's;
-// the texture and sampler bindings of the units the passes used are
-// restored, but the active texture unit is left at GL_TEXTURE6 (Run) or
-// GL_TEXTURE7 (RunIntelIpu6Pipeline). The service's own framebuffers keep
-// the last output textures attached until the next call. After a failure
-// inside the final render the service's framebuffer stays bound; after an
-// earlier failure the caller's binding is kept and the viewport is the last
-// pass's. Creation changes texture bindings of the active unit too.
+// Textures: `id` names a 2D texture of the host's context; ids 0 and -1, a
+// name GL does not know as a texture (one only generated and never bound
+// included: it is not bound to find out) and a texture of another target
+// (3D, cube map, 2D array) are refused. Format and extents are taken from
+// the record, level 0 only. An output must be colour-renderable, declared in
+// a non-integer format, and must not be another texture of the same call.
+// Run reads a GL_RGB8, GL_RGBA8, GL_RGBA16F or GL_RGBA32F input (linear
+// light, 1.0 = white), or GL_BGRA8_EXT or GL_RGBA16_EXT where the driver has
+// them; a GL_RGB10_A2 or GL_RGB16_EXT input only when the library does not
+// downsample it, that is when the host gives input_coeff_prediction and the
+// output has the input's extents. It writes a colour-renderable output (for
+// example GL_RGBA8 or GL_RGBA16F).
+//
+// GL state: every call, creation and destruction included, leaves the
+// host's GL state as it found it, whether it succeeds or fails:
+//   - the draw and read framebuffer bindings, the viewport, the current
+//     program, the vertex array, GL_ARRAY_BUFFER, the active texture unit
+//     and, on texture units 0 to 7, the GL_TEXTURE_2D and GL_TEXTURE_3D
+//     bindings and the sampler (no other unit or target is touched);
+//   - the pixel-store parameters (GL_UNPACK_* and GL_PACK_*) and the pixel
+//     buffer bindings: uploads read the library's memory with the defaults
+//     and alignment 1, whatever the host set;
+//   - the enabled capabilities and the colour mask: each pass draws with
+//     the scissor, depth and stencil tests, blending, face culling,
+//     rasterizer discard, dithering, polygon offset and the coverage
+//     operations off and every channel written, then puts the host's back;
+//   - the GL error flag: the service never calls glGetError, so an error the
+//     host left pending stays pending and makes no call fail.
+// Besides the output textures' contents, the only traces are GL errors of
+// refusals: a name refused for being a texture of another target leaves the
+// GL_INVALID_OPERATION of binding it as a 2D texture (OpenGL ES 3.0's only
+// test of a texture's target), and a creation refused because GL refuses
+// an allocation may leave the error of that request; GL records either only
+// when no error is pending. After every call no host texture is attached to
+// the service's framebuffers, so no later call can draw into a texture it
+// was not given.
 #ifndef KAVO_HDRNET_LINEAR_RGB_PIPELINE_KAVO_H_
 #define KAVO_HDRNET_LINEAR_RGB_PIPELINE_KAVO_H_
 
@@ -55,50 +80,67 @@ namespace kavo {
 
 class HdrNetLinearRgbPipelineKavo {
  public:
+  // The largest max_hdr_ratio: ten stops between the two exposures, more
+  // than any camera brackets; far larger ratios overflow the half-float
+  // gains of the grid.
+  static constexpr float kMaxHdrRatio = 1024.0f;
+  // The largest network input (either side) of a model read from a host's
+  // directory: eight times the embedded model's 256 x 192. The network
+  // looks at a small copy of the frame; no real model comes near.
+  static constexpr int kMaxNetworkInputExtent = 2048;
+
   struct CreateOptions {
-    // Extents every input (output) texture must have; 0 x 0: not fixed.
-    // Neither output side may exceed the input's; each side at most the
-    // context's GL_MAX_TEXTURE_SIZE.
+    // Extents every input (output) texture must have; 0 x 0: not fixed,
+    // otherwise both sides positive and at most the context's
+    // GL_MAX_TEXTURE_SIZE. Neither output side may exceed the input's.
     int input_width;
     int input_height;
     int output_width;
     int output_height;
     // Format of the library's copy of the input at the output size, used
     // when the output is smaller than the input: GL_RGB8, GL_RGBA8,
-    // GL_RGB10_A2, GL_RGBA16F or GL_RGBA32F (another one is refused by
-    // CreatePipeline when the extents need it).
+    // GL_RGBA16F or GL_RGBA32F, or GL_BGRA8_EXT or GL_RGBA16_EXT. When the
+    // extents need it, CreatePipeline refuses another format, and one this
+    // context cannot store or render to (GL_RGBA32F needs
+    // GL_EXT_color_buffer_float; GL_BGRA8_EXT storage is missing on many
+    // drivers).
     GLenum intermediate_format;
-    // Range into which RunOptions::hdr_ratio is clamped.
+    // Range into which RunOptions::hdr_ratio is clamped: finite,
+    // min_hdr_ratio <= max_hdr_ratio and 0 < max_hdr_ratio <= kMaxHdrRatio.
     float min_hdr_ratio;
     float max_hdr_ratio;
   };
 
+  // A call refuses, before anything is drawn and without touching the
+  // road's history, values no frame can use (each named below).
   struct RunOptions {
     // How many times brighter the shadows would want to be exposed; above 0
     // (the embedded model refuses a frame without it).
     float hdr_ratio;
     // Per-pixel gain limits of the render; 0 or less selects 0.03 and 30.
+    // NaN, or a lowest gain above the highest, is refused.
     float min_gain;
     float max_gain;
-    // Input luma below which the highest gain is blended towards 1; 0: off.
+    // Input luma below which the highest gain is blended towards 1; 0 or
+    // less: off; NaN is refused.
     float max_gain_blend_threshold;
     // Gaussian sigmas of the grid filter in grid cells (x and y; the luma
-    // axis); 0: no blur.
+    // axis); 0: no blur. Finite and 0 or more.
     float spatial_filter_sigma;
     float range_filter_sigma;
-    // Weight of the road's previous grid, 0 to 1; no effect on a road's
-    // first frame.
+    // Weight of the road's previous grid, at most 1; 0 or less: no blend.
+    // NaN is refused. No effect on a road's first frame.
     float iir_filter_strength;
   };
 
-  virtual ~HdrNetLinearRgbPipelineKavo() = default;
-
   // Tone-maps `input` into `output`. input_coeff_prediction is an optional
   // low-resolution copy of the input at the network's input extents
-  // (256 x 192 for the embedded model) in a non-integer format; when it is
-  // not valid or names texture 0 the service makes the copy itself (which
-  // needs fixed input extents). A smaller output than the input needs fixed
-  // output extents. False after an ERROR line.
+  // (256 x 192 for the embedded model) in any non-integer format the driver
+  // filters linearly (GL_RGB16F and GL_RGBA16F for example; 32-bit float
+  // formats need GL_OES_texture_float_linear); when it is not valid or names
+  // texture 0 the service makes the copy itself (which needs fixed input
+  // extents). A smaller output than the input needs fixed output extents.
+  // False after an ERROR line.
   virtual bool Run(Texture2DDescriptor input,
                    Texture2DDescriptor input_coeff_prediction,
                    Texture2DDescriptor output, const RunOptions& options) = 0;
@@ -108,9 +150,10 @@ class HdrNetLinearRgbPipelineKavo {
   // the four curves GL_R16F, one texel high: the gamma curves map each
   // channel in [0, 1], the ADTM curves hold a gain as a function of the
   // largest channel. input_coeff_prediction_rgb is required (an RGB copy of
-  // the frame at the network's input extents, non-integer format).
-  // output_y and output_uv must be colour-renderable and of the same
-  // extents; both are written in one pass. False after an ERROR line.
+  // the frame at the network's input extents, in a format as for Run's).
+  // output_y and output_uv must be colour-renderable, of the same extents
+  // and two different textures; both are written in one pass. False after
+  // an ERROR line.
   virtual bool RunIntelIpu6Pipeline(
       Texture2DDescriptor input_y, Texture2DDescriptor input_uv,
       Texture2DDescriptor inverse_gamma_curve,
@@ -120,12 +163,22 @@ class HdrNetLinearRgbPipelineKavo {
       Texture2DDescriptor output_y, Texture2DDescriptor output_uv,
       const RunOptions& run_options) = 0;
 
+  // Releases every GL object of the pipeline; the EGL context must be
+  // current. Declared after the two roads: the slot order is part of the
+  // interface.
+  virtual ~HdrNetLinearRgbPipelineKavo() = default;
+
   // A new pipeline with the caller's GL context current (compiles shaders,
   // allocates textures). An empty model_dir selects the embedded model;
   // otherwise the directory holds "frozen_graph.pb", "guide_coeffs.pb" and
-  // "metadata.pb" (read as untrusted input). Null after an ERROR line when
-  // the model cannot be loaded or is not supported, the extents are
-  // refused, or GL refuses a shader or texture.
+  // "metadata.pb" (read as untrusted input; a network input above
+  // kMaxNetworkInputExtent is refused). Null after one ERROR line when no
+  // context is current, the options are refused (see CreateOptions), the
+  // model cannot be loaded or is not supported, the intermediate format is
+  // refused, the context cannot render to half-float textures (the network
+  // draws into them: OpenGL ES 3.0 needs GL_EXT_color_buffer_half_float or
+  // GL_EXT_color_buffer_float), or GL refuses a shader or texture or cannot
+  // render to one.
   KAVO_EXPORT static std::unique_ptr<HdrNetLinearRgbPipelineKavo>
   CreatePipeline(const CreateOptions& options, std::string model_dir);
 };

@@ -21,6 +21,12 @@
 // host texture attached after a call. No exception leaves a call: a failure
 // is the false (or null) result and one ERROR line on standard error.
 //
+// Without a current EGL context a call makes no GL call: CreateInstance
+// returns null and RunBurstDenoise and RunIirDenoise return false (nothing
+// written), each after one ERROR line saying so; destruction frees the
+// instance's memory but cannot delete its GL objects, which are freed with
+// the context that made them (one ERROR line says so).
+//
 // YUV buffers (burst mode): the service reads only `planes`. Plane 0 is
 // luma: `width` pixels (the creation frame width), `height` rows (the
 // frame height). Plane 1 is interleaved U,V: this service reads its `width`
@@ -31,29 +37,42 @@
 // null. Planes of any other size, stride or pointer are refused without
 // being read or written.
 //
-// Textures (IIR mode): `id` names a texture of the host's context; luma
-// textures must be declared with the frame size, chroma textures with half
-// of it (each side rounded up). Inputs are sampled (nearest, level 0), so
-// any sampleable format works; GL_R8 luma and GL_RG8 chroma (U in R, V in G)
-// give a texel-for-texel result. Outputs must be colour-renderable (for
-// example GL_R8 and GL_RG8). Ids 0 and -1, a name that is not a texture,
-// another size or an output GL cannot render to is refused before anything
-// is drawn.
+// Textures (IIR mode): `id` names a 2D texture of the host's context; ids
+// 0 and -1, a name GL does not know as a texture (one only generated and
+// never bound included: it is not bound to find out) and a texture of
+// another target (3D, cube map, 2D array) are refused. Luma textures must
+// be declared with the frame size, chroma textures with half of it (each
+// side rounded up). Inputs are sampled (nearest, level 0), so any
+// sampleable non-integer format works; GL_R8 luma and GL_RG8 chroma (U in R,
+// V in G) give a texel-for-texel result. Outputs must be colour-renderable
+// (for example GL_R8 and GL_RG8). A texture declared in an integer format,
+// an output that is also another texture of the call, another size or an
+// output GL cannot render to is refused before anything is drawn, leaving
+// the kept state as it was.
 //
-// GL state a call leaves behind (the service never restores the caller's
-// state as a whole; set what you need after every call):
-//   - after RunBurstDenoise: the framebuffer of the service's chroma packing
-//     target is bound and the viewport is that target's size (frame width
-//     / 4 x frame height / 2);
-//   - after RunIirDenoise: the service's own framebuffer is bound with
-//     nothing attached and the viewport is the output chroma texture's
-//     size;
-//   - after either: a vertex array of the service is bound, no program is
-//     current, GL_TEXTURE_2D of the active unit may be 0 and the active
-//     texture unit may have changed; the pixel-store parameters and pixel
-//     buffer bindings are as the caller left them;
-//   - after a refused call: nothing is drawn, but the service's framebuffer
-//     may be bound (an output's renderability is checked on it).
+// GL state: every call, creation and destruction included, leaves the
+// host's GL state as it found it, whether it succeeds or fails:
+//   - the draw and read framebuffer bindings, the viewport, the current
+//     program, the vertex array, GL_ARRAY_BUFFER, the active texture unit
+//     and, on texture units 0 to 7, the GL_TEXTURE_2D and GL_TEXTURE_3D
+//     bindings and the sampler (no other unit or target is touched);
+//   - the pixel-store parameters (GL_UNPACK_* and GL_PACK_*) and the pixel
+//     buffer bindings: the burst's uploads and read-backs use the library's
+//     and the host's memory with the defaults and alignment 1, whatever the
+//     host set;
+//   - the enabled capabilities and the colour mask: each pass draws (and
+//     clears) with the scissor, depth and stencil tests, blending, face
+//     culling, rasterizer discard, dithering, polygon offset and the
+//     coverage operations off and every channel written, then puts the
+//     host's back;
+//   - the GL error flag: the service never calls glGetError, so an error the
+//     host left pending stays pending and makes no call fail.
+// Besides the outputs' contents, the only traces are GL errors of refusals:
+// a name refused for being a texture of another target leaves the
+// GL_INVALID_OPERATION of binding it as a 2D texture (OpenGL ES 3.0's only
+// test of a texture's target), and a creation refused because GL refuses an
+// allocation may leave the error of that request; GL records either only
+// when no error is pending.
 #ifndef KAVO_SPATIOTEMPORAL_DENOISER_H_
 #define KAVO_SPATIOTEMPORAL_DENOISER_H_
 
@@ -68,26 +87,36 @@ namespace kavo {
 
 class SpatiotemporalDenoiser {
  public:
+  // The longest burst RunBurstDenoise takes. Camera bursts merge a few
+  // frames to a few dozen; past this a frame (of weight 1 / (k + 1) in the
+  // 8-bit running mean) moves the mean by less than half a level unless it
+  // differs from it by 32 levels or more, so longer bursts only cost time.
+  static constexpr int kMaxBurstFrames = 64;
+
   enum class Mode : int {
     kBurstMode = 0,
     kIirMode = 1,
   };
 
   struct CreateOptions {
-    // Luma size of every frame, pixels. Burst mode needs a width that is a
-    // multiple of 4 (and, for its YUV buffers, an even height).
+    // Luma size of every frame, pixels: both sides positive and at most the
+    // context's GL_MAX_TEXTURE_SIZE. Burst mode needs a width that is a
+    // multiple of 4 and an even height (its NV12 buffers' chroma plane has
+    // half the rows).
     int frame_width = 0;
     int frame_height = 0;
     Mode mode = Mode::kBurstMode;
   };
 
   struct RunOptions {
-    // Weight of the temporal estimate against the new frame, 0 to 1 (a
-    // value outside is clamped, NaN counts as 0). In burst mode it caps
-    // the running mean's weight.
+    // Weight of the temporal estimate against the new frame, 0 to 1; a
+    // value outside is clamped. In IIR mode NaN counts as 0 (the new frame
+    // alone). In burst mode it caps the running mean's weight, 1 - 1 / (k +
+    // 1) at the k-th merged frame, and NaN leaves that schedule uncapped.
     float iir_temporal_convergence = 0.0f;
     // Multiplier from the measured noise level to the range sigma of the
-    // spatial (edge-preserving) filter.
+    // spatial (edge-preserving) filter; finite and 0 or more, otherwise the
+    // call is refused.
     float spatial_strength = 0.0f;
     // Number of spatial passes, at most 16. In IIR mode 0 or less gives
     // the temporal result unfiltered.
@@ -99,18 +128,18 @@ class SpatiotemporalDenoiser {
 
   virtual ~SpatiotemporalDenoiser() = default;
 
-  // Burst mode only: denoises at least two frames of the creation size into
-  // `output_yuv_buffer`'s planes (written only when the run succeeds up to
-  // the read-back). False after an ERROR line on a wrong mode, unusable
-  // planes or a failed GPU step.
+  // Burst mode only: denoises two to kMaxBurstFrames frames of the creation
+  // size into `output_yuv_buffer`'s planes (written only when the run
+  // succeeds up to the read-back). False after an ERROR line on a wrong
+  // mode, unusable planes or options, or a failed GPU step.
   virtual bool RunBurstDenoise(const std::vector<YuvBuffer>& input_yuv_buffers,
                                YuvBuffer output_yuv_buffer,
                                const RunOptions& options) = 0;
 
   // IIR mode only: denoises one frame into the output textures and keeps
   // its temporally filtered version for the next call. False after an
-  // ERROR line on a wrong mode, unusable textures or a failed GPU step (a
-  // refused texture leaves the kept state as it was).
+  // ERROR line on a wrong mode, unusable textures or options, or a failed
+  // GPU step (a refused texture or option leaves the kept state as it was).
   virtual bool RunIirDenoise(Texture2DDescriptor input_luma,
                              Texture2DDescriptor input_chroma,
                              Texture2DDescriptor output_luma,
@@ -119,9 +148,11 @@ class SpatiotemporalDenoiser {
 
   // A new denoiser for `options`, with the caller's GL context current
   // (compiles its shaders and allocates the textures of its mode). Null
-  // after an ERROR line when a side of the frame is 0 or less, when a burst
-  // frame's width is not a multiple of 4 or when GL refuses a shader or a
-  // texture; null without a line for a mode other than the two above.
+  // after an ERROR line when no context is current, a side of the frame is
+  // 0 or less or above GL_MAX_TEXTURE_SIZE, a burst frame's width is not a
+  // multiple of 4 or its height is odd, or GL refuses a shader or a texture
+  // or cannot render to one; null without a line for a mode other than the
+  // two above.
   KAVO_EXPORT static std::unique_ptr<SpatiotemporalDenoiser> CreateInstance(
       const CreateOptions& options);
 };

@@ -66,9 +66,9 @@ struct AeFrameMetadata {
   float actual_exposure_time_ms = 0.0f;
   // The sensor's sensitivity (> 0); scales the scene brightness estimate.
   float sensor_sensitivity = 0.0f;
-  // The part of the frame the output will show, inside [0, 1] and not
-  // empty; faces and metering areas are re-expressed relative to it
-  // (statistics road only).
+  // The part of the frame the output will show; bounds outside [0, 1] are
+  // clamped into it, and what is left must not be empty. Faces and metering
+  // areas are re-expressed relative to it (statistics road only).
   NormalizedRect crop = {0.0f, 1.0f, 0.0f, 1.0f};
   // Detected faces, in fractions of the frame; at most kMaxFaces.
   std::vector<NormalizedRect> faces;
@@ -142,8 +142,8 @@ class VexaAe {
   // luma (width in bytes), plane 1 chroma whose `width` is the number of
   // U,V pairs per row, i.e. half of plane 0's width, and whose height is
   // half of plane 0's height; both strides in bytes, at least plane 0's
-  // width and twice plane 1's width. `max_hdr_ratio` (finite, >= 1) limits
-  // long / short. Returns {short, long, -999}, or {0, 0, -999} after an ERROR
+  // width and twice plane 1's width. `max_hdr_ratio` (>= 1; +infinity for
+  // no limit) limits long / short. Returns {short, long, -999}, or {0, 0, -999} after an ERROR
   // line when an input is unusable or the frame cannot be metered (its
   // thumbnail smaller than 16 x 16 or its sides more than 4 times apart,
   // for example 1920 x 400; an applied gain below 1; more than kMaxFaces
@@ -157,12 +157,12 @@ class VexaAe {
   // result of any instance in the process. Returns {short, long, log scene
   // brightness}, or {0, 0, -999} after an ERROR line when an input is
   // unusable: an invalid device range, a frame size of 0 or less, a crop
-  // that is not finite, not inside [0, 1] or empty, a grid outside 16 x 6
-  // .. 6912 blocks, a white level, gain, exposure time, sensitivity or
-  // white-balance gain that is not positive and finite, a maximum HDR ratio
-  // that is not finite and at least 1, a non-finite matrix entry, face,
-  // metering area or exposure compensation, or more than kMaxFaces faces or
-  // kMaxMeteringAreas metering areas.
+  // that is not finite or empty once clamped into [0, 1], a grid outside
+  // 16 x 6 .. 6912 blocks, a white level, gain, exposure time, sensitivity
+  // or white-balance gain that is not positive and finite, a maximum HDR
+  // ratio below 1 or NaN (+infinity is no limit), a non-finite matrix
+  // entry, face, metering area or exposure compensation, or more than
+  // kMaxFaces faces or kMaxMeteringAreas metering areas.
   virtual AeResult ComputeVexaAe(int frame_width, int frame_height,
                                  const AeFrameMetadata& ae_metadata,
                                  const AwbInfo& awb_info,

@@ -345,10 +345,9 @@ void AeHelper::ApplyUnderexposure(const AeInput& input,
 float AeHelper::ComputePredictedImageBrightness(
     const SplitHdrImage& split_hdr_image, float long_tet,
     float log_scene_brightness_from_long_ae, float high_frequency_str) const {
-  return TetToAvgLdrValue(split_hdr_image, kForFlashDecision,
-                          kHdrLong, metering_map_long_.cref(),
-                          config_.color_sat_params, long_tet,
-                          log_scene_brightness_from_long_ae, high_frequency_str);
+  return split_hdr_image.TetToAvgLdrValue(
+      kForFlashDecision, kHdrLong, metering_map_long_.cref(), config_.color_sat_params,
+      long_tet, log_scene_brightness_from_long_ae, high_frequency_str);
 }
 
 }  // namespace vexa

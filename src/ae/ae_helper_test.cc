@@ -20,6 +20,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::Exemplar;
 using testing::FrameExemplar;
 using testing::ScopedFlag;
@@ -188,8 +189,20 @@ TEST_F(AeHelperTest, MaxHdrRatioOverrides) {
   }
 }
 
+TEST_F(AeHelperTest, InfiniteMaxHdrRatioIsNoLimit) {
+  config_.max_hdr_ratio = std::numeric_limits<float>::infinity();
+  AeHelper helper(config_);
+  bool ok = false;
+  const AeResults r = Finalize(&helper, 1.0f, 100.0f, 0.0f, AeHelperParams(), {1.0f, 100.0f},
+                               /*preserve_highlights_tet=*/0.0f, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(r.mode_result[kHdrShort].final_tet, 1.0f);
+  EXPECT_EQ(r.mode_result[kHdrLong].final_tet, 100.0f);
+  EXPECT_THAT(log_.lines(), Not(Contains(HasSubstr("exceeds the max HDR ratio"))));
+}
+
 TEST_F(AeHelperTest, UnusableMaxHdrRatioFailsTheRun) {
-  for (float ratio : {0.0f, -1.0f, kNaN, std::numeric_limits<float>::infinity()}) {
+  for (float ratio : {0.0f, -1.0f, kNaN}) {
     config_.max_hdr_ratio = ratio;
     AeHelper helper(config_);
     AeResults r;
@@ -262,10 +275,10 @@ TEST_F(AeHelperTest, DeviceRangeRunEndToEnd) {
   const MeteringMap long_map =
       ComputeMeteringMap(hdr.width(), hdr.height(), kHdrLong, {}, {});
   EXPECT_EQ(r.predicted_image_brightness,
-            TetToAvgLdrValue(hdr, kForFlashDecision, kHdrLong, long_map.cref(),
-                             ColorSatParams(), l,
-                             r.mode_result[kHdrLong].log_scene_brightness,
-                             r.mode_result[kHdrLong].high_frequency_str));
+            hdr.TetToAvgLdrValue(kForFlashDecision, kHdrLong, long_map.cref(),
+                                 ColorSatParams(), l,
+                                 r.mode_result[kHdrLong].log_scene_brightness,
+                                 r.mode_result[kHdrLong].high_frequency_str));
   EXPECT_EQ(log_.lines()[0], "AE computation:");
 }
 

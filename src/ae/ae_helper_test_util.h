@@ -115,8 +115,8 @@ inline AeExemplar Exemplar(const AeExemplar& frame, float avg_ldr_value,
 inline float TValue(const SplitHdrImage& hdr, AeType mode,
                     MeteringMapReadView metering_map, float tet,
                     float log_scene_brightness, float high_frequency_str) {
-  return TetToAvgLdrValue(hdr, kForAe, mode, metering_map, ColorSatParams(),
-                          tet, log_scene_brightness, high_frequency_str);
+  return hdr.TetToAvgLdrValue(kForAe, mode, metering_map, ColorSatParams(), tet,
+                              log_scene_brightness, high_frequency_str);
 }
 
 }  // namespace testing

@@ -43,12 +43,14 @@ SplitHdrHalves HalvesOf(const SplitHdrImage& image) {
           image.GetAwb()};
 }
 
-float TetToAvgLdrValue(const SplitHdrImage& image, TValuePurpose purpose,
-                       AeType mode, MeteringMapReadView metering_map,
-                       const ColorSatParams& color_sat_adj, float tet,
-                       float log_scene_brightness, float high_frequency_str) {
-  return TetToAvgLdrValue(HalvesOf(image), purpose, mode, metering_map, color_sat_adj, tet,
-                          log_scene_brightness, high_frequency_str);
+// A member of the image, defined here beside the measurement it forwards to.
+float SplitHdrImage::TetToAvgLdrValue(TValuePurpose purpose, AeType mode,
+                                      MeteringMapReadView metering_map,
+                                      const ColorSatParams& color_sat_adj, float tet,
+                                      float log_scene_brightness,
+                                      float high_frequency_str) const {
+  return vexa::TetToAvgLdrValue(HalvesOf(*this), purpose, mode, metering_map, color_sat_adj,
+                                tet, log_scene_brightness, high_frequency_str);
 }
 
 bool MeasureRenderedHalves(

@@ -12,8 +12,12 @@
 // the flash decision (kForFlashDecision) it is a plain weighted mean of the
 // brightest channel.
 //
-//   float t = TetToAvgLdrValue(hdr_image, kForAe, kHdrShort, metering_map,
-//                              ColorSatParams(), tet, log_sb, hf_strength);
+//   float t = hdr_image.TetToAvgLdrValue(kForAe, kHdrShort, metering_map,
+//                                        ColorSatParams(), tet, log_sb, hf_strength);
+//
+// The measurement is SplitHdrImage::TetToAvgLdrValue; the functions here
+// take the image's halves (HalvesOf), so that a search evaluating many TETs
+// takes its views once.
 //
 // Reentrant: scratch renderings and sums are local.
 #ifndef VEXA_AE_LDR_BRIGHTNESS_H_
@@ -29,12 +33,6 @@
 #include "image_metadata/awb_info.h"
 
 namespace vexa {
-
-// What the T value is for.
-enum TValuePurpose : int {
-  kForAe = 0,             // the exposure search's T value
-  kForFlashDecision = 1,  // the predicted image brightness
-};
 
 // Indexed by AeType: the number of 8-bit levels by which a pixel fully
 // covered by a face counts darker than it renders.
@@ -88,11 +86,12 @@ inline float SplitPaxelWeight(uint8_t frac_above, int pass) {
 // the T value does.
 float TValuePixelBrightness(int r, int g, int b, float face_weight, float face_bias_dn);
 
-// The T value of `image` rendered at `tet` (gain tet / virtual_tet, white
-// level 32767, `color_sat_adj` passed to the rendering), weighted by
-// channel 0 of `metering_map` and, on faces, lowered by the mode's face
-// bias (channel 1). `log_scene_brightness` and `high_frequency_str` are
-// used only with kForAe. Weight sums below 1 are not normalised.
+// SplitHdrImage::TetToAvgLdrValue on the halves of an image: the T value
+// of `image` rendered at `tet` (gain tet / virtual_tet, white level 32767,
+// `color_sat_adj` passed to the rendering), weighted by channel 0 of
+// `metering_map` and, on faces, lowered by the mode's face bias (channel
+// 1). `log_scene_brightness` and `high_frequency_str` are used only with
+// kForAe. Weight sums below 1 are not normalised.
 //
 // With kForAe the result is clamped to [0, 255] after the terms; with
 // kForFlashDecision it is the weighted mean, in which a pixel whose
@@ -107,12 +106,6 @@ float TValuePixelBrightness(int r, int g, int b, float face_weight, float face_b
 // never a value read from an unrendered image. A failure of the reduction
 // kernel on the buffers built here is a broken invariant (fatal check).
 float TetToAvgLdrValue(const SplitHdrHalves& image, TValuePurpose purpose,
-                       AeType mode, MeteringMapReadView metering_map,
-                       const ColorSatParams& color_sat_adj, float tet,
-                       float log_scene_brightness, float high_frequency_str);
-
-// The same, of a split HDR image.
-float TetToAvgLdrValue(const SplitHdrImage& image, TValuePurpose purpose,
                        AeType mode, MeteringMapReadView metering_map,
                        const ColorSatParams& color_sat_adj, float tet,
                        float log_scene_brightness, float high_frequency_str);

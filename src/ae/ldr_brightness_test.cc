@@ -427,8 +427,8 @@ TEST(TetToAvgLdrValueTest, MeasuresASplitHdrImageThroughItsHalves) {
   scene.FillWeights(0.7f);
   for (AeType mode : {kHdrShort, kHdrLong}) {
     for (TValuePurpose purpose : {kForAe, kForFlashDecision}) {
-      EXPECT_EQ(TetToAvgLdrValue(*image, purpose, mode, scene.map.cref(), ColorSatParams(),
-                                 10.0f, -0.5f, 0.003f),
+      EXPECT_EQ(image->TetToAvgLdrValue(purpose, mode, scene.map.cref(), ColorSatParams(),
+                                        10.0f, -0.5f, 0.003f),
                 scene.T(purpose, mode, 10.0f, -0.5f, 0.003f));
     }
   }

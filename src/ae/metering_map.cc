@@ -237,17 +237,23 @@ void ApplyMeteringAreas(MeteringMapWriteView map,
     if (size_scale_factor != 1.0f) {
       rect.CenterCrop(rect.width() * size_scale_factor,
                       rect.height() * size_scale_factor);
+    }
+    if (!(area.weight > 0.0f)) continue;
+    // An area wholly outside the frame (one outside the host's crop, say)
+    // is dropped: clamped onto the nearest edge row or column it would pile
+    // its weight there, and the map would meter a strip at the frame's edge
+    // that nobody asked for. Bounds are inclusive, as the pixel bounds
+    // below: an area that ends exactly on an edge (x1 = 0) covers the pixels
+    // along it.
+    const bool touches_frame =
+        rect.x1 >= 0.0f && rect.x0 <= 1.0f && rect.y1 >= 0.0f && rect.y0 <= 1.0f;
+    if (!touches_frame) continue;
+    if (size_scale_factor != 1.0f) {
       rect.x0 = std::clamp(rect.x0, 0.0f, 1.0f);
       rect.x1 = std::clamp(rect.x1, 0.0f, 1.0f);
       rect.y0 = std::clamp(rect.y0, 0.0f, 1.0f);
       rect.y1 = std::clamp(rect.y1, 0.0f, 1.0f);
     }
-    if (!(area.weight > 0.0f)) continue;
-    // An area wholly outside the frame (for example one outside the host's
-    // crop) would otherwise pile its weight onto the edge pixels.
-    const bool overlaps_frame =
-        rect.x1 > 0.0f && rect.x0 < 1.0f && rect.y1 > 0.0f && rect.y0 < 1.0f;
-    if (!overlaps_frame) continue;
     PixelRect p = PixelRect::FromNormalizedRect(rect, width, height);
     p.x0 = std::clamp(p.x0, 0, width - 1);
     p.x1 = std::clamp(p.x1, 0, width - 1);

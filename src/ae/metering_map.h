@@ -98,9 +98,10 @@ void GenerateFaceMask(absl::Span<const FaceInfo> faces,
 // Multiplies channel 0 by the summed weights of the areas covering each
 // pixel (pixel bounds inclusive). Each area is first scaled about its centre
 // by `size_scale_factor` (when not 1) and clamped to the frame. Areas with a
-// weight that is not positive, and areas lying wholly outside the frame, add
-// nothing. Does nothing without areas or with a scale factor that is not
-// positive.
+// weight that is not positive, and areas lying wholly outside the frame
+// (after scaling; an area ending exactly on an edge touches it and counts on
+// the pixels along it), add nothing. Does nothing without areas or with a
+// scale factor that is not positive.
 void ApplyMeteringAreas(MeteringMapWriteView map,
                         absl::Span<const WeightedNormalizedRect> metering_areas,
                         float size_scale_factor);

@@ -314,6 +314,24 @@ TEST(MeteringMapTest, AreaOutsideTheCropAddsNoWeight) {
   }
 }
 
+// Pixel bounds are inclusive, so an area that ends exactly on an edge of
+// the frame (x1 = 0, x0 = 1) lies inside and counts on the pixels along
+// that edge; only an area wholly past an edge is dropped.
+TEST(MeteringMapTest, AreaEndingOnAnEdgeCountsAlongIt) {
+  MeteringMap map({10, 10, kMeteringMapChannelCount});
+  nda::fill(map, 1.0f);
+  ApplyMeteringAreas(map,
+                     {Area(-0.3f, 0.0f, 0.2f, 0.5f, 2.0f), Area(1.0f, 1.2f, 0.0f, 0.0f, 3.0f),
+                      Area(-0.3f, -0.01f, 0.0f, 1.0f, 5.0f)},
+                     1.0f);
+  for (int y = 0; y < 10; ++y) {
+    for (int x = 0; x < 10; ++x) {
+      const float expected = x == 0 && y >= 2 && y <= 5 ? 2.0f : x == 9 && y == 0 ? 3.0f : 0.0f;
+      EXPECT_EQ(Weight(map, x, y), expected) << x << "," << y;
+    }
+  }
+}
+
 TEST(MeteringMapTest, ScaleAndClipWeights) {
   MeteringMap map({3, 1, kMeteringMapChannelCount});
   map(0, 0, 0) = 10.0f;

@@ -189,9 +189,10 @@ void ApplyTetOverrides(const TetOverrides& tet_overrides,
 bool ApplyMaxHdrRatio(float max_hdr_ratio,
                       float weighted_fraction_of_pixels_from_long_exposure,
                       float* short_tet, float* long_tet, LogSaver* log_saver) {
-  if (!(max_hdr_ratio > 0.0f) || !std::isfinite(max_hdr_ratio)) {
-    LOG(ERROR) << vexa::StrFormat(
-        "Max HDR ratio (%f) must be a positive finite number.", max_hdr_ratio);
+  // +infinity passes: no ratio exceeds it, so it limits nothing.
+  if (!(max_hdr_ratio > 0.0f)) {
+    LOG(ERROR) << vexa::StrFormat("Max HDR ratio (%f) must be a positive number.",
+                                  max_hdr_ratio);
     return false;
   }
   const float ratio = *long_tet / *short_tet;

@@ -68,11 +68,13 @@ void ApplyTetOverrides(const TetOverrides& tet_overrides,
 // long TET when the scene comes mostly from the short exposure (weighted
 // long-exposure fraction w <= 0.32), from the short TET when it comes mostly
 // from the long one (w >= 0.42), and shared in between; afterwards the ratio
-// equals `max_hdr_ratio`. A ratio already within the limit changes nothing.
+// equals `max_hdr_ratio`. A ratio already within the limit changes nothing;
+// +infinity is no limit.
 //
 // Returns false, after an ERROR line, leaving both TETs unchanged, when
-// `max_hdr_ratio` is not a positive finite number: no limit can be applied
-// and a division by it would turn the TETs into 0, infinity or NaN.
+// `max_hdr_ratio` is not a positive number (0, negative or NaN): no limit
+// can be applied and a division by it would turn the TETs into infinity or
+// NaN.
 bool ApplyMaxHdrRatio(float max_hdr_ratio,
                       float weighted_fraction_of_pixels_from_long_exposure,
                       float* short_tet, float* long_tet, LogSaver* log_saver);

@@ -241,18 +241,24 @@ TEST(ApplyMaxHdrRatioTest, ExcessMovesWithTheLongExposureFraction) {
 }
 
 TEST(ApplyMaxHdrRatioTest, RatioWithinLimitChangesNothing) {
-  float short_tet = 10.0f, long_tet = 80.0f;
-  LogSaver log;
-  EXPECT_TRUE(ApplyMaxHdrRatio(8.0f, 0.5f, &short_tet, &long_tet, &log));
-  EXPECT_EQ(short_tet, 10.0f);
-  EXPECT_EQ(long_tet, 80.0f);
-  EXPECT_THAT(log.lines(), IsEmpty());
+  struct Case {
+    float max_ratio, short_tet, long_tet;
+  };
+  // +infinity is no limit, even to the largest ratio.
+  for (const Case& c : {Case{8.0f, 10.0f, 80.0f},
+                        Case{std::numeric_limits<float>::infinity(), 1e-30f, 1e30f}}) {
+    float short_tet = c.short_tet, long_tet = c.long_tet;
+    LogSaver log;
+    EXPECT_TRUE(ApplyMaxHdrRatio(c.max_ratio, 0.5f, &short_tet, &long_tet, &log)) << c.max_ratio;
+    EXPECT_EQ(short_tet, c.short_tet);
+    EXPECT_EQ(long_tet, c.long_tet);
+    EXPECT_THAT(log.lines(), IsEmpty());
+  }
 }
 
 TEST(ApplyMaxHdrRatioTest, UnusableMaximumIsRejected) {
   const float kInf = std::numeric_limits<float>::infinity();
-  for (float max_ratio : {0.0f, -2.0f, kInf, -kInf,
-                          std::numeric_limits<float>::quiet_NaN()}) {
+  for (float max_ratio : {0.0f, -2.0f, -kInf, std::numeric_limits<float>::quiet_NaN()}) {
     ScopedLogCapture capture;
     float short_tet = 10.0f, long_tet = 100.0f;
     EXPECT_FALSE(ApplyMaxHdrRatio(max_ratio, 0.2f, &short_tet, &long_tet,

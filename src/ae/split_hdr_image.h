@@ -54,6 +54,12 @@ inline uint16_t MergeSamples(uint16_t above, uint16_t below, uint8_t frac) {
   return static_cast<uint16_t>((above * f + below * (256u - f) + 128u) >> 8);
 }
 
+// What the T value (SplitHdrImage::TetToAvgLdrValue) is for.
+enum TValuePurpose : int {
+  kForAe = 0,             // the exposure search's T value
+  kForFlashDecision = 1,  // the predicted image brightness
+};
+
 class SplitHdrImage {
  public:
   // What CreateFromFrame needs to know about the capture.
@@ -122,6 +128,15 @@ class SplitHdrImage {
   void ToHistogramSamples(MeteringMapReadView metering_map,
                           WeightedHistogram* samples_max_out,
                           WeightedHistogram* samples_luma_out) const;
+
+  // The T value: how bright the image looks rendered at `tet` through the
+  // camera's tone tables, 0..255, weighted by `metering_map` (see
+  // ae/ldr_brightness.h, which defines it, for the measurement, its terms
+  // and its failures). `log_scene_brightness` and `high_frequency_str` are
+  // used only with kForAe.
+  float TetToAvgLdrValue(TValuePurpose purpose, AeType mode, MeteringMapReadView metering_map,
+                         const ColorSatParams& color_sat_adj, float tet,
+                         float log_scene_brightness, float high_frequency_str) const;
 
  private:
   InterleavedImage<unsigned short, 3> raw_above_;

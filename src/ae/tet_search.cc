@@ -60,40 +60,59 @@ float SearchTetForTarget(AeType mode, float target_avg_ldr_value,
   float low_tet = search_range.min_tet;
   float high_tet = search_range.max_tet;
 
+  // A cached TET strictly inside the range is tried first: on a steady
+  // scene it answers with this one evaluation. It is compared with the
+  // target before the aim below is known, so a TET cached from another
+  // frame that lies on this frame's plateau and meets the target within the
+  // tolerance is taken too; telling it from a steady scene's answer would
+  // cost an evaluation on every call.
   const float previous_tet = cache_previous_result ? slot.load() : kNoPreviousTet;
-
-  // The search aims no closer than twice the tolerance to the T value of
-  // either end of the range. T stops moving where the frame renders all
-  // white or all black (paxels shown black stay black at any gain), and a
-  // target on or beyond such a plateau would otherwise be met anywhere on it
-  // (by a cached TET, too) or answered with the range end, many stops from
-  // where T stops moving. Twice, not once: a T value is accepted within the
-  // tolerance of the target, and a plateau is seldom quite flat (it still
-  // creeps up by tenths of a level over many stops), so a target one
-  // tolerance from the plateau's value accepts the plateau itself, stops
-  // past where T stops moving. Where T still moves at an end the answer
-  // stays within three tolerances of that end. A target out of the range's
-  // reach leaves the cache as it was; with ends closer than four tolerances
-  // it is answered by the nearer end.
-  float low_ldr = t_value(low_tet);
-  float high_ldr = t_value(high_tet);
-  const bool out_of_reach = low_ldr > target || high_ldr < target;
-  const float margin = 2.0f * max_t_error;
-  if (low_ldr + margin <= high_ldr - margin) {
-    target = std::clamp(target, low_ldr + margin, high_ldr - margin);
-  } else if (out_of_reach) {
-    return low_ldr > target ? low_tet : high_tet;
+  const bool try_previous = low_tet < previous_tet && previous_tet < high_tet;
+  float previous_ldr = 0.0f;
+  if (try_previous) {
+    previous_ldr = t_value(previous_tet);
+    if (std::fabs(previous_ldr - target) < max_t_error) return previous_tet;
   }
 
-  if (low_tet < previous_tet && previous_tet < high_tet) {
-    const float v = t_value(previous_tet);
-    if (std::fabs(v - target) < max_t_error) return previous_tet;
-    if (v > target) {
+  // T never falls as the TET grows, so a frame brighter than the target
+  // even at the range's minimum is answered with the minimum, the cache
+  // left as it was.
+  float low_ldr = t_value(low_tet);
+  if (low_ldr > target) return low_tet;
+  float high_ldr = t_value(high_tet);
+
+  // The search aims no closer than twice the tolerance under the T value
+  // of the range's maximum. T stops rising where every paxel half the
+  // frame can show has clipped (halves shown black stay black at any
+  // gain), and a target on or beyond that plateau would otherwise be met
+  // anywhere on it or answered with the maximum, many stops past where T
+  // stops rising. Twice, not once: a T value is accepted within the
+  // tolerance of the target, and a plateau is seldom quite flat (it still
+  // creeps up by tenths of a level over many stops), so a target one
+  // tolerance under the plateau's value accepts the plateau itself. Where T
+  // still rises at the maximum the answer stays within three tolerances of
+  // it. When the whole range's T values lie within twice the tolerance of
+  // the maximum's there is no such knee to find, and a target beyond the
+  // maximum's T value is answered with the maximum. A target beyond the
+  // maximum's reach leaves the cache as it was either way.
+  const bool beyond_reach = high_ldr < target;
+  const float highest_aim = high_ldr - 2.0f * max_t_error;
+  if (target > highest_aim && highest_aim >= low_ldr) {
+    target = highest_aim;
+  } else if (beyond_reach) {
+    return high_tet;
+  }
+
+  // A cached TET that missed the target may still meet the aim, or it
+  // narrows the bracket from its side.
+  if (try_previous) {
+    if (std::fabs(previous_ldr - target) < max_t_error) return previous_tet;
+    if (previous_ldr > target) {
       high_tet = previous_tet;
-      high_ldr = v;
+      high_ldr = previous_ldr;
     } else {
       low_tet = previous_tet;
-      low_ldr = v;
+      low_ldr = previous_ldr;
     }
   }
 
@@ -157,7 +176,7 @@ float SearchTetForTarget(AeType mode, float target_avg_ldr_value,
   // different bracket ends elsewhere on the step in T that kept this one
   // from converging: a steady frame would be answered differently on every
   // call.
-  if (cache_previous_result && converged && !out_of_reach && !std::isnan(result)) {
+  if (cache_previous_result && converged && !beyond_reach && !std::isnan(result)) {
     slot.exchange(result);
   }
   return result;

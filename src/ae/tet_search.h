@@ -8,9 +8,9 @@
 // from the target halved for the interpolation, so a sharply bending T
 // still converges). It keeps the last result of each mode in a process-wide
 // cache, two atomic floats shared by every AeHelper and thread; a later
-// search of the same mode, once it has rendered its range's ends, tries a
-// cached TET strictly inside the range and either takes it as the answer or
-// as one end of its bracket.
+// search of the same mode tries a cached TET strictly inside the range
+// first and either takes it as the answer (one evaluation on a steady
+// scene) or as one end of its bracket.
 //
 //   float tet = AvgLdrValueToTet(kHdrShort, target, log_sb, -1.0f, hdr, map,
 //                                color_sat, range, /*verbose=*/false,
@@ -34,21 +34,25 @@ using TValueOfTet = absl::FunctionRef<float(float tet)>;
 // tolerance (0.5, or 0.05 with `high_quality_tet_search`) of
 // min(`target_avg_ldr_value`, 254.99), or, after 32 (36) steps, the best
 // interpolation on the final bracket (with a convergence warning to
-// `log_saver` when its T values still differ by more than 0.3). The search
-// renders the range's two ends first and aims no closer than twice the
-// tolerance to their T values: a target beyond the T value of the range
-// maximum (minimum) is met where T comes within two tolerances of that
-// value, which on a frame whose T stops moving (all its visible paxels
-// clipped, or all black) is where it stops, not the range end or anywhere
-// on the plateau; the same holds for a target within two tolerances of such
-// a plateau. When the two ends' T values lie within four tolerances, an
-// out-of-reach target gives the nearer end.
+// `log_saver` when its T values still differ by more than 0.3).
 //
-// `search_range` must be valid (0 < min_tet <= max_tet). With
-// `cache_previous_result` the mode's cached TET is tried next when strictly
-// inside the range, as the answer or one end of the bracket; a search that
-// converged by interpolation stores its result there, while a cached
-// answer, the answer to a target out of the range's reach and a search
+// With `cache_previous_result` the mode's cached TET is tried first when
+// strictly inside the range: within the tolerance of the target it is the
+// answer, after that one evaluation. Otherwise the range's ends are
+// rendered. A target below the T value of the range minimum gives the
+// minimum. Above, the search aims no closer than twice the tolerance under
+// the T value of the range maximum: a target beyond it, or within two
+// tolerances of it, is met where T comes within two tolerances of that
+// value, which on a frame whose T stops rising (all its visible paxels
+// clipped) is where it stops, not the range end or anywhere on the plateau;
+// when the whole range's T values lie within two tolerances of the
+// maximum's, a target beyond reach gives the maximum. A cached TET that
+// missed the target may still meet the aimed value (the answer) or becomes
+// the end of the bracket on its side.
+//
+// `search_range` must be valid (0 < min_tet <= max_tet). A search that
+// converged by interpolation stores its result in the cache, while a cached
+// answer, the answer to a target beyond either end's reach and a search
 // that did not converge leave the cache as it was (a non-converged result
 // could not answer the next search, only move its bracket, so the same
 // frame would be answered differently each time).

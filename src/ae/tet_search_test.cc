@@ -55,36 +55,74 @@ TEST_F(TetSearchTest, ConvergesOnTheTargetAndCachesTheResult) {
   }
 }
 
-TEST_F(TetSearchTest, OutOfReachAimsAtTheNearestReachableValueAndKeepsTheCache) {
-  SetPreviousTetForTesting(kHdrLong, 5000.0f);  // outside the range
-  Scene scene;
-  auto t_value = [&](float t) { return scene(t); };
-  // T(1) is about 5.05; T(100) about 220.5. Where T still moves at the end,
-  // the answer's T value lies two tolerances inside the end's, give or take
-  // one.
-  const float t1 = Scene()(1.0f);
-  const float t100 = Scene()(100.0f);
-  // No lower clamp: a target of 0 (or below) is out of reach as well.
-  for (float target : {2.0f, 0.0f}) {
-    const float tet = SearchTetForTarget(kHdrLong, target, {1.0f, 100.0f}, false, true,
-                                         nullptr, t_value);
-    EXPECT_GE(tet, 1.0f) << target;
-    EXPECT_LT(tet, 1.35f) << target;
-    EXPECT_NEAR(Scene()(tet), t1 + 1.0f, 0.5f) << target;
+// T never falls as the TET grows: a frame brighter than the target even at
+// the range's minimum is answered with the minimum, without further
+// evaluations and without touching the cache. Beyond the maximum's reach
+// the search aims two tolerances under the maximum's T value instead (see
+// PlateausAreAnsweredWhereTStopsMoving), which where T still rises there
+// lies within three tolerances of it; the cache is not touched either.
+TEST_F(TetSearchTest, OutOfReachBelowIsTheMinimumAboveIsAimedUnderTheMaximum) {
+  SetPreviousTetForTesting(kHdrLong, 5000.0f);  // outside every range below
+  struct Case {
+    const char* name;
+    float (*t_value)(float);
+    TetRange range;
+    float target;
+  };
+  const auto rising = [](float tet) { return Scene()(tet); };  // T(1) 5.05, T(100) 220.5
+  const Case below[] = {
+      {"target under T(min)", rising, {1.0f, 100.0f}, 2.0f},
+      {"target 0: no lower clamp", rising, {1.0f, 100.0f}, 0.0f},
+      // A frame that is bright at every TET of the range, T creeping from
+      // 252 to 255: aiming over T(min) would answer 3.3 stops brighter.
+      {"T creeping 252 to 255", [](float tet) { return 252.0f + std::log10(tet); },
+       {1.0f, 1000.0f}, 128.0f},
+  };
+  for (const Case& c : below) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> tets;
+    const float tet = SearchTetForTarget(kHdrLong, c.target, c.range, false, true, nullptr,
+                                         [&](float t) {
+                                           tets.push_back(t);
+                                           return c.t_value(t);
+                                         });
+    EXPECT_EQ(tet, c.range.min_tet);
+    EXPECT_THAT(tets, ElementsAre(c.range.min_tet));
   }
-  const float tet = SearchTetForTarget(kHdrLong, 240.0f, {1.0f, 100.0f}, false, true,
-                                       nullptr, t_value);
+
+  const float t100 = Scene()(100.0f);
+  const float tet = SearchTetForTarget(kHdrLong, 240.0f, {1.0f, 100.0f}, false, true, nullptr,
+                                       [](float t) { return Scene()(t); });
   EXPECT_GT(tet, 95.0f);
   EXPECT_LE(tet, 100.0f);
   EXPECT_NEAR(Scene()(tet), t100 - 1.0f, 0.5f);
   EXPECT_EQ(GetPreviousTet(kHdrLong), 5000.0f);
 }
 
+// A real statistics frame too bright for the target at the range's minimum
+// (T(120) about 250, T(5000) 255, against a target of 128): the answer is
+// the minimum, not a TET brighter still.
+TEST_F(TetSearchTest, BrightFrameIsAnsweredWithTheRangeMinimum) {
+  testing::StatsScene scene;
+  scene.metadata.current_tet = 40.0f;
+  const AeInput input = scene.MakeInput();
+  ASSERT_TRUE(input.IsValid());
+  const SplitHdrImage& hdr = *input.split_hdr_image();
+  const MeteringMap map = ComputeMeteringMap(hdr.width(), hdr.height(), kHdrShort, {}, {});
+  ASSERT_GT(testing::TValue(hdr, kHdrShort, map.cref(), 120.0f, 0.5f, -1.0f), 200.0f);
+  const float tet = AvgLdrValueToTet(kHdrShort, 128.0f, 0.5f, -1.0f, hdr, map.cref(),
+                                     ColorSatParams(), {120.0f, 5000.0f}, /*verbose=*/false,
+                                     /*high_quality_tet_search=*/false,
+                                     /*cache_previous_result=*/true, nullptr);
+  EXPECT_EQ(tet, 120.0f);
+  EXPECT_EQ(GetPreviousTet(kHdrShort), -1.0f);
+}
+
 // T rises over one decade of TET and is flat on either side, as for a frame
 // that renders black below TET 1 and whose brightest paxel halves have all
 // clipped above TET 10 while its black ones stay black. A target on or
-// beyond a plateau is met where T stops moving, not anywhere on the plateau
-// or at the end of the range.
+// beyond the upper plateau is met where T stops moving, not anywhere on the
+// plateau or at the end of the range.
 TEST_F(TetSearchTest, PlateausAreAnsweredWhereTStopsMoving) {
   auto t_value = [](float tet) {
     return 20.0f + 80.0f * std::clamp(std::log10(tet), 0.0f, 1.0f);
@@ -97,9 +135,12 @@ TEST_F(TetSearchTest, PlateausAreAnsweredWhereTStopsMoving) {
   const Case cases[] = {
       {150.0f, false, 9.7f, 10.0f},   // beyond the upper plateau
       {99.8f, true, 9.7f, 10.0f},     // within the tolerance of it
-      {5.0f, false, 1.0f, 1.03f},     // below the lower plateau
-      {20.2f, true, 1.0f, 1.03f},     // within the tolerance of it
       {60.0f, true, 3.1f, 3.22f},     // in between: plain interpolation
+      // The lower plateau has no aim: a frame too bright even at the
+      // range's minimum is answered with it, and a target within the
+      // tolerance of the plateau is met on it.
+      {5.0f, false, 1e-4f, 1e-4f},
+      {20.2f, true, 1e-4f, 1.03f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -131,19 +172,42 @@ TEST_F(TetSearchTest, SlowlyApproachedPlateauIsAnsweredAtItsKnee) {
   }
 }
 
-// A cached TET far out on a plateau whose T value lies within the tolerance
-// of the target does not answer the search: the target is kept off the
-// plateau first.
+// A cached TET far out on a plateau (left by an earlier scene) that misses
+// the target, one beyond the plateau or two tolerances under it, is not
+// the answer: the target is aimed under the maximum's T value, the cached
+// TET becomes the bracket's high end, and the search ends where T stops
+// rising. A cached TET at that knee answers the aimed target, as it does on
+// a steady scene.
 TEST_F(TetSearchTest, CachedTetOnAPlateauIsNotTheAnswer) {
   auto t_value = [](float tet) {
     return 20.0f + 80.0f * std::clamp(std::log10(tet), 0.0f, 1.0f);
   };
-  SetPreviousTetForTesting(kHdrLong, 1000.0f);
-  const float tet =
-      SearchTetForTarget(kHdrLong, 99.8f, {1e-4f, 1e7f}, false, true, nullptr, t_value);
-  EXPECT_GE(tet, 9.7f);
-  EXPECT_LE(tet, 10.0f);
-  EXPECT_EQ(GetPreviousTet(kHdrLong), tet);
+  struct Case {
+    float cached, target;
+    bool beyond_reach;
+  };
+  for (const Case& c : {Case{1000.0f, 150.0f, true}, Case{1000.0f, 99.0f, false}}) {
+    SCOPED_TRACE(c.target);
+    SetPreviousTetForTesting(kHdrLong, c.cached);
+    const float tet =
+        SearchTetForTarget(kHdrLong, c.target, {1e-4f, 1e7f}, false, true, nullptr, t_value);
+    EXPECT_GE(tet, 9.5f);
+    EXPECT_LE(tet, 10.0f);
+    EXPECT_EQ(GetPreviousTet(kHdrLong), c.beyond_reach ? c.cached : tet);
+  }
+
+  // T(9.772) = 99.2: 0.6 from the target, 0.2 from the aim at 100 - 1.
+  const float knee = 9.772f;
+  SetPreviousTetForTesting(kHdrLong, knee);
+  std::vector<float> tets;
+  EXPECT_EQ(SearchTetForTarget(kHdrLong, 99.8f, {1e-4f, 1e7f}, false, true, nullptr,
+                               [&](float t) {
+                                 tets.push_back(t);
+                                 return t_value(t);
+                               }),
+            knee);
+  EXPECT_THAT(tets, ElementsAre(knee, 1e-4f, 1e7f));
+  EXPECT_EQ(GetPreviousTet(kHdrLong), knee);
 }
 
 // A T value that saturates sharply: plain false position would keep the
@@ -179,11 +243,12 @@ TEST_F(TetSearchTest, CachedTetWithinToleranceIsTheAnswer) {
   EXPECT_EQ(SearchTetForTarget(kHdrShort, 127.8f, {1.0f, 1000.0f}, false, true,
                                nullptr, [&](float t) { return scene(t); }),
             cached);
-  // The range's ends are rendered first, to keep the target off a plateau.
-  EXPECT_THAT(scene.tets, ElementsAre(1.0f, 1000.0f, cached));
+  // A steady scene costs one evaluation.
+  EXPECT_THAT(scene.tets, ElementsAre(cached));
   EXPECT_EQ(GetPreviousTet(kHdrShort), cached);
 
-  // With high quality the tolerance is 0.05: the cached TET only narrows.
+  // With high quality the tolerance is 0.05: the cached TET only narrows,
+  // once the range's ends are rendered.
   scene.tets.clear();
   const float tet =
       SearchTetForTarget(kHdrShort, 127.8f, {1.0f, 1000.0f}, true, true,
@@ -193,7 +258,7 @@ TEST_F(TetSearchTest, CachedTetWithinToleranceIsTheAnswer) {
   // T(cached) < target: the cached TET becomes the low end, and the search
   // stays between it and the maximum.
   EXPECT_THAT(std::vector<float>(scene.tets.begin(), scene.tets.begin() + 3),
-              ElementsAre(1.0f, 1000.0f, cached));
+              ElementsAre(cached, 1.0f, 1000.0f));
   for (size_t i = 3; i < scene.tets.size(); ++i) {
     EXPECT_GT(scene.tets[i], cached);
     EXPECT_LT(scene.tets[i], 1000.0f);
@@ -208,7 +273,7 @@ TEST_F(TetSearchTest, CachedTetAboveTargetBecomesTheHighEnd) {
       SearchTetForTarget(kHdrLong, 100.0f, {1.0f, 1000.0f}, false, true,
                          nullptr, [&](float t) { return scene(t); });
   ASSERT_GE(scene.tets.size(), 4u);
-  EXPECT_EQ(scene.tets[2], 300.0f);
+  EXPECT_EQ(scene.tets[0], 300.0f);
   for (size_t i = 3; i < scene.tets.size(); ++i) {
     EXPECT_LT(scene.tets[i], 300.0f);
   }

@@ -29,6 +29,9 @@ const char* BaseName(const char* file) {
   return slash ? slash + 1 : file;
 }
 
+// The innermost joiner of this thread, if any.
+thread_local ScopedErrorLineJoiner* current_joiner = nullptr;
+
 int CurrentThreadId() { return static_cast<int>(syscall(SYS_gettid)); }
 
 long long NowMicros() {
@@ -86,6 +89,18 @@ LogMessage::~LogMessage() {
 void LogMessage::Write() {
   std::string message = stream_.str();
   const bool fatal = severity_ == Severity::kFatal;
+  if (ScopedErrorLineJoiner* joiner = current_joiner) {
+    if (!fatal) {
+      if (joiner->messages_.empty()) {
+        joiner->file_ = file_;
+        joiner->line_ = line_;
+      }
+      joiner->messages_.push_back(std::move(message));
+      return;
+    }
+    // What was held explains the fatal line; it must not be lost.
+    if (!joiner->messages_.empty()) message = joiner->TakeJoined() + "; " + message;
+  }
   CaptureState& capture = Capture();
   {
     std::lock_guard<std::mutex> lock(capture.mutex);
@@ -105,6 +120,41 @@ void LogMessage::Write() {
 }
 
 }  // namespace logging_internal
+
+ScopedErrorLineJoiner::ScopedErrorLineJoiner() : outer_(current_joiner) {
+  current_joiner = this;
+}
+
+ScopedErrorLineJoiner::~ScopedErrorLineJoiner() {
+  current_joiner = outer_;
+  if (messages_.empty()) return;
+  // A destructor must not throw; LogMessage reports a line it cannot build.
+  try {
+    const std::string text = TakeJoined();
+    logging_internal::LogMessage(file_, line_,
+                                 logging_internal::Severity::kError)
+            .stream()
+        << text;
+  } catch (...) {
+    std::fputs("E vexa: a log line was lost (out of memory)\n", stderr);
+    std::fflush(stderr);
+  }
+}
+
+std::string ScopedErrorLineJoiner::TakeJoined() {
+  std::string text = lead_;
+  for (size_t i = 0; i < messages_.size(); ++i) {
+    if (i > 0) {
+      text += "; ";
+    } else if (!lead_.empty()) {
+      text += ": ";
+    }
+    // A message of several lines (a printed record) stays on the one line.
+    for (char c : messages_[i]) text += c == '\n' ? ' ' : c;
+  }
+  messages_.clear();
+  return text;
+}
 
 ScopedLogCapture::ScopedLogCapture() {
   CaptureState& capture = Capture();

@@ -15,9 +15,13 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vexa {
+
+class ScopedErrorLineJoiner;
+
 namespace logging_internal {
 
 enum class Severity { kError, kFatal };
@@ -100,6 +104,46 @@ class ScopedLogCapture {
   std::vector<std::string> lines() const;
   // All captured messages joined with newlines.
   std::string text() const;
+};
+
+// While alive, ERROR lines logged on the constructing thread are held back
+// and written, when it ends, as ONE line: the held messages in order, joined
+// with "; " (the convention of composed status messages) and their own line
+// breaks made blanks, behind the lead and ": " when a lead was set, at the
+// first held line's source location.
+// An entry point of a service holds one so that a failure costs the host
+// one line however many layers reported it:
+//
+//   vexa::ScopedErrorLineJoiner one_line;
+//   if (!Load(dir)) {  // the loader logs why
+//     one_line.set_lead("The model cannot be loaded");
+//     return nullptr;
+//   }
+//
+// Lines of other threads are written as usual; a fatal line is written at
+// once, after the held messages. Joiners nest: an inner one's line is held
+// by the outer one.
+class ScopedErrorLineJoiner {
+ public:
+  ScopedErrorLineJoiner();
+  ScopedErrorLineJoiner(const ScopedErrorLineJoiner&) = delete;
+  ScopedErrorLineJoiner& operator=(const ScopedErrorLineJoiner&) = delete;
+  ~ScopedErrorLineJoiner();
+
+  // What failed, in words; written only in front of held messages.
+  void set_lead(std::string lead) { lead_ = std::move(lead); }
+
+ private:
+  friend class logging_internal::LogMessage;
+
+  // The held messages as one text (with the lead), emptied.
+  std::string TakeJoined();
+
+  ScopedErrorLineJoiner* outer_;
+  std::string lead_;
+  std::vector<std::string> messages_;
+  const char* file_ = nullptr;
+  int line_ = 0;
 };
 
 // Formats the standard line prefix for the given time (microseconds since the

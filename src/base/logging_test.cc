@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 namespace vexa {
 namespace {
 
@@ -25,6 +29,32 @@ TEST(LoggingTest, CaptureCollectsErrorLines) {
   LOG(ERROR) << "first " << 1;
   LOG(ERROR) << "second";
   EXPECT_EQ(capture.lines(), (std::vector<std::string>{"first 1", "second"}));
+}
+
+TEST(LoggingTest, JoinerWritesItsThreadsLinesAsOne) {
+  ScopedLogCapture capture;
+  {
+    ScopedErrorLineJoiner outer;
+    LOG(ERROR) << "the file is missing";
+    {
+      ScopedErrorLineJoiner inner;
+      LOG(ERROR) << "shader a";
+      LOG(ERROR) << "shader b:\n  line 2";
+      inner.set_lead("Compiling failed");
+    }
+    std::thread([] { LOG(ERROR) << "another thread"; }).join();
+    outer.set_lead("Refused");
+    EXPECT_EQ(capture.lines(), (std::vector<std::string>{"another thread"}));
+  }
+  {
+    ScopedErrorLineJoiner silent;
+    silent.set_lead("A lead alone is no line");
+  }
+  EXPECT_EQ(capture.lines(),
+            (std::vector<std::string>{
+                "another thread",
+                "Refused: the file is missing; Compiling failed: shader a; "
+                "shader b:   line 2"}));
 }
 
 TEST(LoggingTest, PassingChecksEvaluateOperandsOnce) {
@@ -51,6 +81,13 @@ TEST(LoggingDeathTest, FailedChecksPrintConditionAndAbort) {
        "Check failed: a == b \\(2 vs. 3\\)"},
       {[] { CHECK_GE(1, 2) << "why"; }, "Check failed: 1 >= 2 \\(1 vs. 2\\) why"},
       {[] { LOG(FATAL) << "gone"; }, "\\] gone"},
+      // Lines a joiner holds are not lost to the abort.
+      {[] {
+         ScopedErrorLineJoiner joiner;
+         LOG(ERROR) << "the cause";
+         CHECK(false);
+       },
+       "\\] the cause; Check failed: false"},
   };
   for (const Case& c : cases) {
     EXPECT_DEATH(c.run(), c.pattern);

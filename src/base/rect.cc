@@ -1,5 +1,6 @@
 #include "base/rect.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "absl/strings/str_cat.h"
@@ -38,13 +39,26 @@ std::ostream& operator<<(std::ostream& stream, const Size& size) {
   return stream << size.ToString();
 }
 
+namespace {
+
+// `v` rounded to nearest, halves away from zero, saturated to the int range
+// first: an edge far past the frame (an area relative to a crop a hair
+// wide) would otherwise wrap when narrowed and land on the other side. A
+// NaN edge gives 0.
+int RoundToPixelEdge(float v) {
+  constexpr float kLowest = -2147483648.0f;  // -2^31
+  constexpr float kHighest = 2147483520.0f;  // the largest float below 2^31
+  if (std::isnan(v)) return 0;
+  return static_cast<int>(std::lroundf(std::clamp(v, kLowest, kHighest)));
+}
+
+}  // namespace
+
 PixelRect PixelRect::FromNormalizedRect(const NormalizedRect& rect, Size size) {
   const float width = static_cast<float>(size.width);
   const float height = static_cast<float>(size.height);
-  return PixelRect{static_cast<int>(std::lroundf(width * rect.x0)),
-                   static_cast<int>(std::lroundf(width * rect.x1)),
-                   static_cast<int>(std::lroundf(height * rect.y0)),
-                   static_cast<int>(std::lroundf(height * rect.y1))};
+  return PixelRect{RoundToPixelEdge(width * rect.x0), RoundToPixelEdge(width * rect.x1),
+                   RoundToPixelEdge(height * rect.y0), RoundToPixelEdge(height * rect.y1)};
 }
 
 PixelRect PixelRect::FromNormalizedRect(const NormalizedRect& rect, int width,

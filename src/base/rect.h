@@ -68,7 +68,8 @@ struct PixelRect {
 
   // Each edge is the frame dimension times the fraction, in single
   // precision, rounded to nearest with halves away from zero. Not clamped to
-  // the frame.
+  // the frame; an edge beyond the int range saturates to its nearest end
+  // (never wraps), and a NaN edge gives 0.
   static PixelRect FromNormalizedRect(const NormalizedRect& rect, Size size);
   static PixelRect FromNormalizedRect(const NormalizedRect& rect, int width,
                                       int height);

@@ -75,6 +75,13 @@ TEST(PixelRectTest, RoundsEachEdgeHalfAwayFromZero) {
       // Outside the frame: not clamped; -0.5 rounds away from zero.
       {PixelRect::FromNormalizedRect({-0.5f, 1.5f, -0.25f, 1.25f}, 1, 2),
        {-1, 2, -1, 3}},
+      // Far outside (an area relative to a crop a hair wide): saturated at
+      // the int range's ends, never wrapped to the other side of the frame.
+      {PixelRect::FromNormalizedRect({-8e7f, 8e7f, 0.25f, 1e30f}, 32, 4),
+       {std::numeric_limits<int>::min(), 2147483520, 1, 2147483520}},
+      // A NaN edge cannot be placed: 0.
+      {PixelRect::FromNormalizedRect({std::nanf(""), 0.5f, 0.0f, std::nanf("")}, 32, 4),
+       {0, 16, 0, 0}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.rect.x0, c.expected.x0);

@@ -1,6 +1,7 @@
 #include "hdrnet/graph_checks.h"
 
 #include "absl/strings/str_cat.h"
+#include "hdrnet/graph_util.h"
 
 namespace hdrnet {
 
@@ -28,7 +29,7 @@ absl::StatusOr<int64_t> CheckedFloatTensorElementCount(
                        kMaxTensorElements, " elements"));
     }
   }
-  if (tensor.tensor_content().size() != static_cast<uint64_t>(count) * 4) {
+  if (tensor.tensor_content().size() > static_cast<uint64_t>(count) * 4) {
     return absl::InvalidArgumentError(absl::StrCat(
         "Tensor of node \"", node_name, "\" holds ",
         tensor.tensor_content().size(), " content bytes for ", count,
@@ -39,10 +40,11 @@ absl::StatusOr<int64_t> CheckedFloatTensorElementCount(
 
 absl::Status CheckGraphForLoading(const tensorflow::GraphDef& graph) {
   bool input_seen = false;
+  int64_t weight_elements = 0;
   for (const tensorflow::NodeDef& node : graph.node()) {
     const auto dtype = node.attr().find("dtype");
     const auto value = node.attr().find("value");
-    if (dtype != node.attr().end() &&
+    if (IsWeightsNodeName(node.name()) && dtype != node.attr().end() &&
         dtype->second.value_case() == tensorflow::AttrValue::kType &&
         dtype->second.type() == tensorflow::DT_FLOAT &&
         value != node.attr().end() &&
@@ -50,6 +52,14 @@ absl::Status CheckGraphForLoading(const tensorflow::GraphDef& graph) {
       absl::StatusOr<int64_t> count =
           CheckedFloatTensorElementCount(value->second.tensor(), node.name());
       if (!count.ok()) return count.status();
+      // Each count is at most 2^26 and the sum stops at 2^23: no overflow.
+      weight_elements += *count;
+      if (weight_elements > kMaxGraphWeightElements) {
+        return absl::InvalidArgumentError(absl::StrCat(
+            "The weights and biases of the graph hold more than ",
+            kMaxGraphWeightElements, " elements (at node \"", node.name(),
+            "\")"));
+      }
     }
     if (node.name() != "lowres_input" || input_seen) continue;
     // Only the first node of a name is ever found.

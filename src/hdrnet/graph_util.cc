@@ -110,13 +110,17 @@ TensorContents GetTensorContents(const tensorflow::NodeDef& node) {
   return contents;
 }
 
+bool IsWeightsNodeName(absl::string_view name) {
+  return name.size() >= 10 && absl::StartsWith(name, "inference/") &&
+         (absl::EndsWith(name, "/weights") || absl::EndsWith(name, "/biases"));
+}
+
 std::vector<WeightsDesc> GetWeightsDesc(const tensorflow::GraphDef& graph,
                                         int first_conv_channels) {
   std::vector<WeightsDesc> descs;
   for (const tensorflow::NodeDef& node : graph.node()) {
     const std::string& name = node.name();
-    if (name.size() < 10 || !absl::StartsWith(name, "inference/")) continue;
-    if (!absl::EndsWith(name, "/weights") && !absl::EndsWith(name, "/biases")) continue;
+    if (!IsWeightsNodeName(name)) continue;
     const bool first = name == "inference/coefficients/splat/conv1/weights";
     descs.push_back({name, first ? first_conv_channels : 4});
   }

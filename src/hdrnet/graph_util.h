@@ -82,6 +82,11 @@ std::string GetStringAttr(const tensorflow::NodeDef& node,
 // start of the values: missing bytes leave zeros, extra bytes are not read.
 TensorContents GetTensorContents(const tensorflow::NodeDef& node);
 
+// Whether the network reads the constant named `name` as weights or biases:
+// at least 10 characters, beginning with "inference/" and ending in
+// "/weights" or "/biases".
+bool IsWeightsNodeName(absl::string_view name);
+
 // Every node whose name begins with "inference/" and ends in "/weights" or
 // "/biases", in node order; "inference/coefficients/splat/conv1/weights"
 // gets first_conv_channels values per texel, every other one 4.

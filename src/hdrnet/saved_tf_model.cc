@@ -58,17 +58,24 @@ absl::Status CheckPlainName(absl::string_view name) {
   return absl::OkStatus();
 }
 
+static_assert(static_cast<size_t>(kMaxGraphWeightElements) * 4 == kMaxGraphFileBytes,
+              "the weights of a graph may hold what its largest file holds");
+
+// A graph that does not parse is the predictor's to refuse; one that does
+// must be safe to read. Both loaders ask the same, so that a graph loads
+// from a directory exactly when it loads from a table.
+absl::Status CheckGraphBytes(const std::string& bytes) {
+  tensorflow::GraphDef graph;
+  if (!graph.ParseFromString(bytes)) return absl::OkStatus();
+  return CheckGraphForLoading(graph);
+}
+
 absl::StatusOr<std::string> ReadGraphFromDir(absl::string_view path) {
   absl::StatusOr<std::string> bytes =
       vexa::LoadRegularFileToString(path, kMaxGraphFileBytes);
   if (!bytes.ok()) return bytes.status();
-  // A graph that does not parse is the predictor's to refuse; one that does
-  // must be safe to read.
-  tensorflow::GraphDef graph;
-  if (graph.ParseFromString(*bytes)) {
-    absl::Status checked = CheckGraphForLoading(graph);
-    if (!checked.ok()) return checked;
-  }
+  absl::Status checked = CheckGraphBytes(*bytes);
+  if (!checked.ok()) return checked;
   return bytes;
 }
 
@@ -148,6 +155,14 @@ std::unique_ptr<SavedTfModel> SavedTfModelFromFileToc(
     LOG(ERROR) << "Failed to load TF model from FileToc: unable to load "
                   "coefficient prediction proto model from: "
                << options.coeff_prediction_proto_filename;
+    return nullptr;
+  }
+  if (absl::Status checked = CheckGraphBytes(model->coeff_prediction_proto_bytes);
+      !checked.ok()) {
+    LOG(ERROR) << "Failed to load TF model from FileToc: unable to load "
+                  "coefficient prediction proto model from: "
+               << options.coeff_prediction_proto_filename << ": "
+               << checked.ToString();
     return nullptr;
   }
 

@@ -61,8 +61,9 @@ inline constexpr size_t kMaxSmallModelFileBytes = size_t{1} << 20;
 std::unique_ptr<SavedTfModel> SavedTfModelFromDir(
     const LoadTfModelOptions& options);
 
-// Loads from `file_toc` (or through the custom reader). Null after exactly
-// one ERROR line on any failure.
+// Loads from `file_toc` (or through the custom reader). A graph that parses
+// must pass CheckGraphForLoading, as in the directory loader, so the two
+// accept the same graphs. Null after exactly one ERROR line on any failure.
 std::unique_ptr<SavedTfModel> SavedTfModelFromFileToc(
     const FileToc* file_toc, const LoadTfModelOptions& options);
 

@@ -356,11 +356,6 @@ TEST_F(ModelDirTest, HostileDirectoriesAreRefused) {
        [](const ModelDirTest* t) { return t->MetadataLine(); }},
       {"guide_oversized", sparse("guide_coeffs.pb", kMaxSmallModelFileBytes + 1),
        [](const ModelDirTest* t) { return t->GuideLoadLine(); }},
-      {"tensor_truncated", graph(Graph({3, 3, 4, 8}, 287)),
-       [tensor](const ModelDirTest* t) {
-         return t->GraphLine("INVALID_ARGUMENT: " + tensor +
-                             " holds 1148 content bytes for 288 float elements");
-       }},
       {"tensor_oversized", graph(Graph({3, 3, 4, 8}, 289)),
        [tensor](const ModelDirTest* t) {
          return t->GraphLine("INVALID_ARGUMENT: " + tensor +
@@ -391,7 +386,7 @@ TEST_F(ModelDirTest, HostileDirectoriesAreRefused) {
       {"input_huge", graph(Graph({3, 3, 4, 8}, -1, {1, 100000, 8, 4})),
        [](const ModelDirTest* t) {
          return t->GraphLine("INVALID_ARGUMENT: Input node \"lowres_input\" has "
-                             "dimension 1 of size 100000, outside 1..16384");
+                             "dimension 1 of size 100000, outside 1..2048");
        }},
       {"input_rank", graph(Graph({3, 3, 4, 8}, -1, {8, 8})),
        [](const ModelDirTest* t) {
@@ -413,6 +408,83 @@ TEST_F(ModelDirTest, HostileDirectoriesAreRefused) {
     SetUp();
     c.setup(this);
     ExpectRefused(Options(dir_), c.line(this));
+  }
+}
+
+// The directory loader and the table loader take the same decision on
+// every graph: constants the network never reads are not looked at (their
+// values may sit in float_val), short content zero-fills, and the caps
+// hold in both.
+TEST_F(ModelDirTest, BothLoadersAcceptTheSameGraphs) {
+  auto add_constant = [](tensorflow::GraphDef* g, const std::string& name,
+                         std::vector<int64_t> dims, bool float_val) {
+    tensorflow::NodeDef* node = g->add_node();
+    node->set_name(name);
+    node->set_op("Const");
+    (*node->mutable_attr())["dtype"].set_type(tensorflow::DT_FLOAT);
+    tensorflow::TensorProto* t = (*node->mutable_attr())["value"].mutable_tensor();
+    t->set_dtype(tensorflow::DT_FLOAT);
+    for (int64_t d : dims) t->mutable_tensor_shape()->add_dim()->set_size(d);
+    if (float_val) t->add_float_val(1.0f);
+  };
+  tensorflow::GraphDef unread = Graph({3, 3, 4, 8});
+  add_constant(&unread, "inference/coefficients/fusion/add/y", {}, true);
+  add_constant(&unread, "Const_1", {1000, 1000}, true);
+  tensorflow::GraphDef float_val_weights = Graph({3, 3, 4, 8});
+  add_constant(&float_val_weights, "inference/coefficients/splat/conv2/weights",
+               {3, 3, 8, 16}, true);
+  tensorflow::GraphDef too_many_weights = Graph({3, 3, 4, 8});
+  for (const char* layer : {"a", "b", "c"}) {
+    add_constant(&too_many_weights, std::string("inference/") + layer + "/weights",
+                 {2048, 2048}, false);
+  }
+  const std::string tensor = "Tensor of node \"inference/coefficients/splat/conv1/weights\"";
+  struct Case {
+    const char* name;
+    tensorflow::GraphDef graph;
+    std::string status;  // empty: loaded
+  };
+  const Case cases[] = {
+      {"unread constants in float_val", unread, ""},
+      {"weights in float_val", float_val_weights, ""},
+      {"weights with short content", Graph({3, 3, 4, 8}, 287), ""},
+      {"weights with too much content", Graph({3, 3, 4, 8}, 289),
+       "INVALID_ARGUMENT: " + tensor + " holds 1156 content bytes for 288 float elements"},
+      {"weights beyond the graph's total", too_many_weights,
+       "INVALID_ARGUMENT: The weights and biases of the graph hold more than 8388608 "
+       "elements (at node \"inference/b/weights\")"},
+      {"network input of 16384 x 12288", Graph({3, 3, 4, 8}, -1, {1, 12288, 16384, 4}),
+       "INVALID_ARGUMENT: Input node \"lowres_input\" has dimension 1 of size 12288, "
+       "outside 1..2048"},
+  };
+  const std::string metadata = Metadata(LUMA_WITH_HDR_RATIO).SerializeAsString();
+  const std::string guide = Guide(1, 16).SerializeAsString();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string graph = c.graph.SerializeAsString();
+    Write("frozen_graph.pb", graph);
+    const FileToc toc[] = {{"frozen_graph.pb", graph.data(), graph.size(), {}},
+                           {"metadata.pb", metadata.data(), metadata.size(), {}},
+                           {"guide_coeffs.pb", guide.data(), guide.size(), {}},
+                           {nullptr, nullptr, 0, {}}};
+    vexa::ScopedLogCapture log;
+    std::unique_ptr<SavedTfModel> from_dir = SavedTfModelFromDir(Options(dir_));
+    std::unique_ptr<SavedTfModel> from_toc = SavedTfModelFromFileToc(toc, Options(""));
+    if (c.status.empty()) {
+      ASSERT_NE(from_dir, nullptr);
+      ASSERT_NE(from_toc, nullptr);
+      EXPECT_EQ(from_dir->coeff_prediction_proto_bytes, graph);
+      EXPECT_EQ(from_toc->coeff_prediction_proto_bytes, graph);
+      EXPECT_THAT(log.lines(), ElementsAre());
+    } else {
+      EXPECT_EQ(from_dir, nullptr);
+      EXPECT_EQ(from_toc, nullptr);
+      EXPECT_THAT(log.lines(),
+                  ElementsAre(GraphLine(c.status),
+                              "Failed to load TF model from FileToc: unable to load "
+                              "coefficient prediction proto model from: "
+                              "frozen_graph.pb: " + c.status));
+    }
   }
 }
 

@@ -22,9 +22,11 @@
 namespace kavo {
 
 // Returns what `body` returns, or `failure` after one ERROR line naming
-// `operation` when `body` throws.
+// `operation` when `body` throws. Whatever the call logs on this thread
+// reaches the host as one line (vexa::ScopedErrorLineJoiner).
 template <typename Result, typename Body>
 Result CallAtBoundary(const char* operation, Result failure, Body&& body) noexcept {
+  vexa::ScopedErrorLineJoiner one_line;
   try {
     return std::forward<Body>(body)();
   } catch (const std::bad_alloc&) {

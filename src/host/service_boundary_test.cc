@@ -54,5 +54,22 @@ TEST(CallAtBoundaryTest, AnythingThrownBecomesTheFailureAndOneLine) {
   }
 }
 
+TEST(CallAtBoundaryTest, WhatTheBodyLogsReachesTheHostAsOneLine) {
+  ScopedLogCapture log;
+  EXPECT_FALSE(CallAtBoundary("kavo::X::Run", false, [] {
+    LOG(ERROR) << "the texture is not 2D";
+    LOG(ERROR) << "Failed to render.";
+    return false;
+  }));
+  EXPECT_FALSE(CallAtBoundary("kavo::X::Run", false, []() -> bool {
+    LOG(ERROR) << "half built";
+    throw std::bad_alloc();
+  }));
+  EXPECT_THAT(log.lines(),
+              ElementsAre("the texture is not 2D; Failed to render.",
+                          "half built; kavo::X::Run: out of memory; returning "
+                          "the failure result"));
+}
+
 }  // namespace
 }  // namespace kavo

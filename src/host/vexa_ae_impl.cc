@@ -61,6 +61,12 @@ vexa::NormalizedRect ToVexa(const NormalizedRect& r) {
   return vexa::NormalizedRect{r.x0, r.x1, r.y0, r.y1};
 }
 
+// `r` with every bound clamped into [0, 1] (NaN bounds stay NaN).
+vexa::NormalizedRect ClampedToFrame(const NormalizedRect& r) {
+  const auto clamp = [](float v) { return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; };
+  return vexa::NormalizedRect{clamp(r.x0), clamp(r.x1), clamp(r.y0), clamp(r.y1)};
+}
+
 // Collects the first reason an input is unusable; the caller logs it as
 // the call's one ERROR line.
 class Refusal {
@@ -106,10 +112,9 @@ void CheckCaptureValues(Refusal& refusal, const AeFrameMetadata& m, float max_hd
                       m.actual_exposure_time_ms * m.actual_analog_gain * m.applied_digital_gain,
                       "current TET");
   // A maximum below 1 would push the short TET above the long one, and far
-  // out of any TET range.
-  refusal.Add(!std::isfinite(max_hdr_ratio) || !(max_hdr_ratio >= 1.0f),
-              vexa::StrFormat("invalid max_hdr_ratio: %f (must be finite and at least 1)",
-                              max_hdr_ratio));
+  // out of any TET range. +infinity is no limit.
+  refusal.Add(!(max_hdr_ratio >= 1.0f),
+              vexa::StrFormat("invalid max_hdr_ratio: %f (must be at least 1)", max_hdr_ratio));
   if (CheckListLength(refusal, m.faces, AeFrameMetadata::kMaxFaces, "faces")) {
     for (const NormalizedRect& face : m.faces) {
       if (!IsFinite(face)) {
@@ -174,11 +179,14 @@ AeResult VexaAeImpl::StatisticsAe(int frame_width, int frame_height,
               "device_tet_range.IsValid() failed for " + device_range.ToString());
   refusal.Add(frame_width <= 0 || frame_height <= 0,
               vexa::StrFormat("invalid frame size %dx%d", frame_width, frame_height));
-  const NormalizedRect& crop = ae_metadata.crop;
-  refusal.Add(!IsFinite(crop) || crop.x0 < 0.0f || crop.y0 < 0.0f || crop.x1 > 1.0f ||
-                  crop.y1 > 1.0f || crop.x1 <= crop.x0 || crop.y1 <= crop.y0,
-              vexa::StrFormat("invalid crop %f %f %f %f (must be a non-empty part of [0, 1])",
-                              crop.x0, crop.x1, crop.y0, crop.y1));
+  // A crop shows no more than the frame: bounds past its borders (a host's
+  // rounding gives 1.0000001) are clamped onto them. What is left must be
+  // finite and not empty, or faces and areas could not be re-expressed in it.
+  const NormalizedRect& host_crop = ae_metadata.crop;
+  const vexa::NormalizedRect crop = ClampedToFrame(host_crop);
+  refusal.Add(!IsFinite(host_crop) || crop.IsEmpty(),
+              vexa::StrFormat("invalid crop %f %f %f %f (must be finite and overlap the frame)",
+                              host_crop.x0, host_crop.x1, host_crop.y0, host_crop.y1));
   const int64_t blocks = static_cast<int64_t>(ae_stats_intel_ipu6.grid_width) *
                          ae_stats_intel_ipu6.grid_height;
   refusal.Add(ae_stats_intel_ipu6.grid_width < vexa::kMinAeStatsGridWidth ||
@@ -240,11 +248,9 @@ AeResult VexaAeImpl::StatisticsAe(int frame_width, int frame_height,
       areas.push_back({ToVexa(r), kMeteringAreaWeight});
     }
   }
-  const vexa::NormalizedRect vexa_crop = ToVexa(crop);
-  stats_metadata.input_metadata.weighted_metering_areas =
-      vexa::CropMeteringAreas(areas, vexa_crop);
+  stats_metadata.input_metadata.weighted_metering_areas = vexa::CropMeteringAreas(areas, crop);
   stats_metadata.input_metadata.ae_faces =
-      vexa::CropFaces(faces, vexa_crop, vexa::Size{frame_width, frame_height});
+      vexa::CropFaces(faces, crop, vexa::Size{frame_width, frame_height});
 
   vexa::AeResults results;
   results.Reset();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,9 +35,10 @@ float SceneLevel(float u, float v, int x, int y) {
   return 0.06f + 0.03f * ((x / 2 + y / 3) % 3);
 }
 
-// Everything one statistics call passes: the scene as a 64 x 48 grid.
+// Everything one statistics call passes: the scene as a `grid_width` x 48
+// grid.
 struct StatsCall {
-  StatsCall() : stats(std::make_unique<AeStatsIntelIpu6>()) {
+  explicit StatsCall(int grid_width = 64) : stats(std::make_unique<AeStatsIntelIpu6>()) {
     metadata.actual_analog_gain = 1.0f;
     metadata.applied_digital_gain = 1.0f;
     metadata.actual_exposure_time_ms = 10.0f;
@@ -44,15 +46,16 @@ struct StatsCall {
     awb.gains[0] = 1.8f;
     awb.gains[3] = 1.5f;
     stats->white_level = 255;
-    stats->grid_width = 64;
+    stats->grid_width = grid_width;
     stats->grid_height = 48;
     for (int y = 0; y < 48; ++y) {
-      for (int x = 0; x < 64; ++x) {
-        const float level = SceneLevel((x + 0.5f) / 64, (y + 0.5f) / 48, x, y);
+      for (int x = 0; x < grid_width; ++x) {
+        const float level =
+            SceneLevel((x + 0.5f) / static_cast<float>(grid_width), (y + 0.5f) / 48, x, y);
         const uint8_t g = static_cast<uint8_t>(std::lround(std::fmin(level, 1.0f) * 255));
         const uint8_t r = static_cast<uint8_t>(std::lround(level / 1.8f * 255));
         const uint8_t b = static_cast<uint8_t>(std::lround(level / 1.5f * 255));
-        stats->grid_blocks[y * 64 + x] = {g, r, b, g, 0};
+        stats->grid_blocks[y * grid_width + x] = {g, r, b, g, 0};
       }
     }
   }
@@ -143,6 +146,9 @@ std::vector<Case> CommonCases() {
          EXPECT_LE(after.long_tet / after.short_tet, 1.5f * 1.001f);
          EXPECT_GE(after.long_tet / after.short_tet, 1.5f / 1.001f);
        }},
+      {"max_hdr_ratio +infinity is no limit (this scene's ratio is within 1000 anyway)",
+       [](AeFrameMetadata&, float& ratio) { ratio = std::numeric_limits<float>::infinity(); },
+       ExpectSameTets},
       {"a face on the dark patch lengthens the exposure",
        [](AeFrameMetadata& m, float&) { m.faces = {kDarkPatch}; },
        [](const AeResult& before, const AeResult& after) {
@@ -232,6 +238,57 @@ TEST(VexaAeInputsTest, StatisticsRoadReExpressesFacesAndAreasInTheCrop) {
     EXPECT_NEAR(in_crop.short_tet / patch.short_tet, 1.0f, 0.05f);
     EXPECT_NEAR(in_crop.long_tet / patch.long_tet, 1.0f, 0.05f);
   }
+}
+
+// `call` is answered, and as `equivalent` is.
+void ExpectAnsweredAlike(VexaAe& ae, const StatsCall& call, const StatsCall& equivalent) {
+  vexa::ScopedLogCapture log;
+  const AeResult got = call.Run(ae);
+  ASSERT_GT(got.short_tet, 0.0f) << log.text();
+  ExpectSameTets(equivalent.Run(ae), got);
+}
+
+// A crop bound past the frame's border (a host's rounding gives 1.0000001)
+// is clamped onto it: faces and areas act as for the crop that shows the
+// same part of the frame, not relative to a crop reaching past it.
+TEST(VexaAeInputsTest, StatisticsRoadClampsCropBoundsOntoTheFrame) {
+  std::unique_ptr<VexaAe> ae = std::make_unique<VexaAeImpl>();
+  struct Case {
+    const char* what;
+    NormalizedRect crop;
+  };
+  const Case cases[] = {
+      {"just past the right and bottom", {0.0f, 1.0000001f, 0.0f, 1.0000001f}},
+      {"far past the left", {-0.5f, 0.5f, 0.0f, 1.0f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const NormalizedRect clamped = {std::fmax(c.crop.x0, 0.0f), std::fmin(c.crop.x1, 1.0f),
+                                    std::fmax(c.crop.y0, 0.0f), std::fmin(c.crop.y1, 1.0f)};
+    StatsCall past;
+    past.metadata.crop = c.crop;
+    past.metadata.metering_areas = {InFrame(kDarkPatch, clamped)};
+    StatsCall onto;
+    onto.metadata.crop = clamped;
+    onto.metadata.metering_areas = past.metadata.metering_areas;
+    ExpectAnsweredAlike(*ae, past, onto);
+  }
+}
+
+// A crop a hair wide, which a host may pass: relative to it an area reaches
+// about 10^8 widths of the metered picture, and its pixel bounds must not
+// wrap past the int range. An area over the first 60 % of the frame's width
+// holds the whole crop, so it meters the whole picture, as the same band
+// does on an uncropped frame (on a grid 80 wide, 40 x 6 * 10^7 pixels is
+// past 2^31).
+TEST(VexaAeInputsTest, StatisticsRoadPlacesAreasOfAHairWideCrop) {
+  std::unique_ptr<VexaAe> ae = std::make_unique<VexaAeImpl>();
+  StatsCall hair(80);
+  hair.metadata.crop = {0.0f, 1e-8f, 0.0f, 1.0f};
+  hair.metadata.metering_areas = {{0.0f, 0.6f, kDarkPatch.y0, kDarkPatch.y1}};
+  StatsCall whole(80);
+  whole.metadata.metering_areas = {{0.0f, 1.0f, kDarkPatch.y0, kDarkPatch.y1}};
+  ExpectAnsweredAlike(*ae, hair, whole);
 }
 
 TEST(VexaAeInputsTest, YuvRoadReadsEveryInputItUses) {

@@ -10,6 +10,7 @@
 #include "absl/types/span.h"
 #include "base/file_toc.h"
 #include "base/logging.h"
+#include "gpu/gles/state_guard.h"
 #include "gpu/gles/texture_binder.h"
 #include "gpu/gles/transforms.h"
 #include "average_r_shader_resources.h"
@@ -33,7 +34,9 @@ AverageR8Calculator::Resources::Resources(const Size& size) {
   if (size.width == 1 && size.height == 1) return;
   Size prev = size;
   while (true) {
-    const Size next{(prev.width + 3) / 4, (prev.height + 3) / 4};
+    // The quarter rounded up, without overflowing near INT_MAX.
+    const Size next{prev.width / 4 + (prev.width % 4 != 0),
+                    prev.height / 4 + (prev.height % 4 != 0)};
     pyramid.emplace_back(GL_R8, next.width, next.height);
     if (prev.width <= 4 && prev.height <= 4) break;
     prev = next;
@@ -66,16 +69,17 @@ AverageR8Calculator::AllocateResources(const Size& size) const {
   }
   if (!(size.width > 0 && size.height > 0)) {
     return absl::InvalidArgumentError(absl::StrCat(
-        "Check failed: size.width > 0 && size.height > 0 (size is ",
-        size.ToString(), ")"));
+        "Size cannot have a negative dimension: ", size.ToString(),
+        " (size.width > 0 && size.height > 0)"));
   }
   Resources resources(size);
-  // A level the driver refused (a size beyond its limits) has been logged;
-  // drawing into it would fail silently, so the allocation fails instead.
+  // A level the driver refused (logged) or cannot render to would make
+  // every run draw nothing, silently: the allocation fails instead.
   for (const gles::Texture2DRenderTarget& level : resources.pyramid) {
-    if (!level.texture().IsValid()) {
+    if (!level.IsComplete()) {
       return absl::InternalError(absl::StrCat(
-          "Failed to create the mean pyramid for ", size.ToString()));
+          "Failed to create the mean pyramid for ", size.ToString(),
+          " (GL refused a level or cannot render to it)."));
     }
   }
   return resources;
@@ -97,6 +101,8 @@ absl::StatusOr<float> AverageR8Calculator::Run(gles::Texture2DRef texture,
       const gles::TextureBinder::Binding bindings[] = {
           {0, source, &linear_clamp_to_edge_sampler_}};
       gles::TextureBinder binder(bindings);
+      // The clear too obeys the scissor test and the colour mask.
+      gles::CapabilityGuard capabilities;
       glClear(GL_COLOR_BUFFER_BIT);
       fullscreen_rect_.Draw();
     }

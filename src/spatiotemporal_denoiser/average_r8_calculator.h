@@ -52,7 +52,8 @@ class AverageR8Calculator {
   // The pyramid for textures of `size`. InvalidArgument "Size cannot have
   // zero in either dimension: <w>x<h>" for a zero side, and one naming
   // "size.width > 0 && size.height > 0" for a negative side; no texture is
-  // created then.
+  // created then. Internal when the driver refuses a level or cannot render
+  // to it.
   absl::StatusOr<Resources> AllocateResources(const Size& size) const;
 
   // The mean of `texture` (GL_R8, of the size `resources` were made for),

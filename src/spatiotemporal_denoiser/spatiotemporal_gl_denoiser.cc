@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,9 @@
 #include "absl/strings/str_cat.h"
 #include "base/file_toc.h"
 #include "base/logging.h"
+#include "gpu/gles/framebuffer.h"
+#include "gpu/gles/host_texture.h"
+#include "gpu/gles/image_format.h"
 #include "gpu/gles/state_guard.h"
 #include "gpu/gles/texture_binder.h"
 #include "gpu/gles/texture_writer.h"
@@ -163,10 +167,14 @@ float ClampConvergence(float convergence) {
   return std::min(convergence, 1.0f);
 }
 
-// False when the driver refused any of `textures` (already logged).
-bool AllValid(absl::Span<const gles::Texture2D* const> textures) {
+// False when the driver refused any of `textures` (already logged) or
+// cannot render to one: every one of them is drawn into by some pass, and
+// a pass into an incomplete framebuffer draws nothing and reports nothing.
+bool AllUsable(absl::Span<const gles::Texture2D* const> textures) {
   for (const gles::Texture2D* texture : textures) {
-    if (!texture->IsValid()) return false;
+    if (!texture->IsValid() || !gles::IsColorRenderable(texture->ref())) {
+      return false;
+    }
   }
   return true;
 }
@@ -303,9 +311,9 @@ SpatiotemporalGlDenoiser::AllocateBurstResources(const Size& size) {
   // Checked before any texture is made; nothing is left behind either way.
   if (size.width % 4 != 0) {
     return absl::InvalidArgumentError(absl::StrCat(
-        "Check failed: luma_size.width % 4 == 0 (width is ", size.width,
-        "). Luma texture width needs to be divisible by 4 to support "
-        "packing/unpacking."));
+        "Luma texture width needs to be divisible by 4 to support "
+        "packing/unpacking. The width ",
+        size.width, " is not (luma_size.width % 4 == 0)."));
   }
   BurstResources resources(size, *std::move(pyramid));
   // A texture the driver refused (a size beyond its limits) has been
@@ -320,9 +328,16 @@ SpatiotemporalGlDenoiser::AllocateBurstResources(const Size& size) {
       &resources.luma_stddev.stddev,
       &resources.luma_rgba_texture.texture(),
       &resources.chroma_rgba_texture.texture()};
-  if (!AllValid(textures)) {
+  if (!AllUsable(textures)) {
     return absl::InternalError(absl::StrCat(
-        "Failed to create the burst textures for ", size.ToString()));
+        "Failed to create the burst textures for ", size.ToString(),
+        " (GL refused one or cannot render to it)."));
+  }
+  if (!resources.accumulator_pair.framebuffer.IsValid() ||
+      !resources.luma_stddev.framebuffer.IsValid() ||
+      !resources.luma_rgba_texture.IsComplete() ||
+      !resources.chroma_rgba_texture.IsComplete()) {
+    return absl::InternalError("Failed to create the burst framebuffers.");
   }
   {
     gles::FramebufferGuard guard;
@@ -348,9 +363,10 @@ SpatiotemporalGlDenoiser::AllocatePerFrameResources(const Size& size) {
       &resources.spatial_accumulator_pair.output.luma,
       &resources.spatial_accumulator_pair.output.chroma,
       &resources.luma_stddev.stddev};
-  if (!AllValid(textures)) {
+  if (!AllUsable(textures)) {
     return absl::InternalError(absl::StrCat(
-        "Failed to create the per-frame textures for ", size.ToString()));
+        "Failed to create the per-frame textures for ", size.ToString(),
+        " (GL refused one or cannot render to it)."));
   }
   if (!resources.temporal_accumulator_pair.framebuffer.IsValid() ||
       !resources.spatial_accumulator_pair.framebuffer.IsValid() ||
@@ -367,17 +383,28 @@ SpatiotemporalGlDenoiser::AllocatePerFrameResources(const Size& size) {
 
 namespace {
 
-// A host texture must be a texture of the size the road was set up for.
+// A host texture must be a 2D texture of the size the road was set up for,
+// in a format its float samplers and outputs can use.
 absl::Status CheckHostTexture(absl::string_view what,
                               gles::Texture2DRef texture, const Size& size) {
   if (texture.id() == 0) {
     return absl::InvalidArgumentError(
         absl::StrCat("The ", what, " texture is not given (name 0 or -1)."));
   }
-  if (glIsTexture(texture.id()) != GL_TRUE) {
+  const std::string problem = gles::Texture2DProblem(texture.id());
+  if (!problem.empty()) {
     return absl::InvalidArgumentError(absl::StrCat(
-        "The ", what, " texture name ", static_cast<int>(texture.id()),
-        " is not a texture."));
+        "The ", what, " texture name ", static_cast<int>(texture.id()), " ",
+        problem, "."));
+  }
+  // An integer texture read through a float sampler, or drawn by a pass
+  // that writes floats, gives undefined values.
+  if (gles::IsIntegerFormat(texture.internal_format())) {
+    return absl::InvalidArgumentError(absl::StrCat(
+        "The ", what, " texture ", static_cast<int>(texture.id()),
+        " is declared in the integer format 0x",
+        absl::Hex(texture.internal_format()),
+        "; the denoiser reads and writes normalised values."));
   }
   if (texture.width() != size.width || texture.height() != size.height) {
     return absl::InvalidArgumentError(absl::StrCat(
@@ -438,6 +465,14 @@ absl::Status SpatiotemporalGlDenoiser::Run(
   for (const auto& t : host_textures) {
     absl::Status status = CheckHostTexture(t.what, t.texture, t.size);
     if (!status.ok()) return status;
+  }
+  const gles::HostTextureUse uses[] = {{"input luma", input_luma, false},
+                                       {"input chroma", input_chroma, false},
+                                       {"output luma", output_luma, true},
+                                       {"output chroma", output_chroma, true}};
+  const std::string output_problem = gles::HostOutputProblem(uses);
+  if (!output_problem.empty()) {
+    return absl::InvalidArgumentError(output_problem);
   }
   const gles::Framebuffer& spatial_framebuffer =
       resources.spatial_accumulator_pair.framebuffer;

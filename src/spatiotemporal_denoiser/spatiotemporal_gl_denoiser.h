@@ -135,12 +135,14 @@ class SpatiotemporalGlDenoiser {
   bool IsValid() const { return valid_; }
 
   // The burst road's textures for frames of `size`. Fails with the mean
-  // calculator's size errors, or InvalidArgument when the width is not a
-  // multiple of 4 (packing puts 4 luma samples in one RGBA8 texel).
+  // calculator's size errors, InvalidArgument when the width is not a
+  // multiple of 4 (packing puts 4 luma samples in one RGBA8 texel), or
+  // Internal when the driver refused a texture or cannot render to one.
   absl::StatusOr<BurstResources> AllocateBurstResources(const Size& size);
 
   // The IIR road's textures for frames of `size`. Fails with the mean
-  // calculator's size errors, or Internal when the driver refused a texture.
+  // calculator's size errors, or Internal when the driver refused a texture
+  // or cannot render to one.
   absl::StatusOr<PerFrameResources> AllocatePerFrameResources(const Size& size);
 
   // One frame of the IIR road: blends the host's input textures with the
@@ -149,10 +151,13 @@ class SpatiotemporalGlDenoiser {
   // history, and renders `options.spatial_options` (SpatialDenoiseV1, 1 to
   // kMaxSpatialPasses passes) of it into the host's output textures.
   // Refused with InvalidArgument before anything is drawn: a texture of
-  // name 0 or a name that is not a texture; a luma texture whose declared
-  // size is not the frame size or a chroma texture whose declared size is
-  // not the chroma size; an output GL cannot render to (framebuffer not
-  // complete). Afterwards the spatial pair's framebuffer is bound with
+  // name 0, a name that is not a texture or a texture of another target
+  // than GL_TEXTURE_2D (which leaves GL_INVALID_OPERATION recorded, see
+  // gles::Texture2DProblem); a texture declared in an integer format; a
+  // luma texture whose declared size is not the frame size or a chroma
+  // texture whose declared size is not the chroma size; an output that is
+  // also another texture of the call; an output GL cannot render to
+  // (framebuffer not complete). Afterwards the spatial pair's framebuffer is bound with
   // nothing attached at colour attachment 0 (the host's texture is
   // detached), the viewport is the output chroma texture's size and no
   // program is current.

@@ -14,11 +14,12 @@
 // answers it prints the ideal exposures the training set's labelling policy
 // gives the same frame (from ae_host_ideal, run as a child process), limited
 // to the simulated device's TET range, and the error of each answer in
-// stops; with --out-dir it draws each scene at the chosen exposures.
+// stops, and draws each scene at the chosen exposures.
 //
 // With a file it meters consecutive NV12 frames as captured at the exposure
-// time, gain and faces given on the command line; the file is checked
-// against the frame size before anything is allocated.
+// time, gain and faces given on the command line, and draws the last one
+// re-exposed at the chosen exposures; the file is checked against the frame
+// size before anything is allocated.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
@@ -31,7 +32,6 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -45,7 +45,9 @@
 #include <vector>
 
 #include "ae_host/host_scenes.h"
+#include "host_common/frame_times.h"
 #include "host_common/library_loader.h"
+#include "host_common/options.h"
 #include "host_common/pixel.h"
 #include "host_common/png_file.h"
 #include "host_common/refuse.h"
@@ -214,6 +216,12 @@ struct Ideal {
   float short_tet = 0.0f;
   float long_tet = 0.0f;
   float portrait_tet = 0.0f;  // 0 without faces
+  // What the device should apply: the long TET with faces lit when there
+  // are faces, and a short TET never longer than that long one (the
+  // capture's short frame is never longer than its long one). The errors
+  // are measured against it.
+  float target_short = 0.0f;
+  float target_long = 0.0f;
 };
 
 // ae_host_ideal: beside this program in the build tree, under libexec once
@@ -278,10 +286,11 @@ bool IdealFor(int scene_index, float tet, Ideal* ideal) {
   auto clamp = [](float t) {
     return std::min(kDeviceRange.max_tet, std::max(kDeviceRange.min_tet, t));
   };
-  // The capture's short frame is never longer than its long one.
   ideal->long_tet = clamp(ideal->long_tet);
-  ideal->short_tet = std::min(clamp(ideal->short_tet), ideal->long_tet);
+  ideal->short_tet = clamp(ideal->short_tet);
   if (ideal->portrait_tet > 0.0f) ideal->portrait_tet = clamp(ideal->portrait_tet);
+  ideal->target_long = ideal->portrait_tet > 0.0f ? ideal->portrait_tet : ideal->long_tet;
+  ideal->target_short = std::min(ideal->short_tet, ideal->target_long);
   return true;
 }
 
@@ -289,8 +298,8 @@ bool IdealFor(int scene_index, float tet, Ideal* ideal) {
 // Command line
 
 struct Options {
-  std::string library = VEXA_KAVO_DEFAULT_LIBRARY;
-  std::string out_dir;  // pictures of the built-in scenes; none when empty
+  std::string library = DEFAULT_LIBRARY;
+  std::string out_dir = "ae_host_out";
   // The capture of a file's frames.
   float exposure_ms = 10.0f;
   float gain = 1.0f;
@@ -309,12 +318,18 @@ struct Options {
 // refused when the sides are more than 4 times apart.
 constexpr int kMinWidth = kGridWidth;
 constexpr int kMinHeight = kGridHeight;
+constexpr int kMaxSide = 8192;
 constexpr int kMaxAspect = 4;
+// What the simulated camera can capture a file's frames at.
+constexpr float kMinExposureMs = kDeviceRange.min_tet;
+constexpr float kMaxFileExposureMs = 1000.0f;
+constexpr float kMaxGain = 64.0f;
+constexpr long kMaxFrames = 1L << 30;
 
 void Usage(FILE* out) {
   std::fprintf(out, R"(usage: ae_host [--library PATH] [--out-dir DIR]
-       ae_host [--library PATH] [--exposure-ms MS] [--gain G] [--face L,T,R,B]...
-               [--max-frames N] NV12_FILE WIDTH HEIGHT
+       ae_host [--library PATH] [--out-dir DIR] [--exposure-ms MS] [--gain G]
+               [--face L,T,R,B]... [--max-frames N] NV12_FILE WIDTH HEIGHT
 
 A sample camera service: loads libvexa_kavo (by default by its SONAME,
 %s, which the loader finds through this program's RUNPATH, LD_LIBRARY_PATH
@@ -330,8 +345,8 @@ With a file it meters the file's frames and prints the answers.
   WIDTH x HEIGHT frame is WIDTH*HEIGHT bytes of luma (Y, row by row)
   followed by WIDTH*HEIGHT/2 bytes of chroma (U,V pairs interleaved, half
   width, half height), full range BT.601, so the file's size must be a
-  whole number of WIDTH*HEIGHT*3/2-byte frames. WIDTH and HEIGHT are even whole numbers,
-  at least %d x %d and not more than %d times apart.
+  whole number of WIDTH*HEIGHT*3/2-byte frames. WIDTH (%d to %d) and
+  HEIGHT (%d to %d) are even and not more than %d times apart.
   Assumptions: every frame was captured at the same exposure time and
   analog gain (digital gain 1, sensitivity %g), with the faces given; the
   statistics road's IPU6 grid (%d x %d blocks) is derived from each frame
@@ -340,16 +355,22 @@ With a file it meters the file's frames and prints the answers.
 Options:
   --library PATH      load this file instead of the SONAME (also taken
                       from the environment variable VEXA_KAVO_LIBRARY)
-  --out-dir DIR       built-in scenes: write DIR/<scene>.png, each the
-                      scene rendered at the chosen short (left) and long
-                      (right) TETs: rows YUV road, statistics road, ideal,
-                      each panel labelled with its TET
-  --exposure-ms MS    a file's exposure time in milliseconds (default 10)
-  --gain G            a file's analog gain, at least 1 (default 1)
+  --out-dir DIR       where the pictures go (default ./ae_host_out, made
+                      when missing): one PNG per built-in scene,
+                      DIR/<scene>.png, or for a file DIR/<file name>.png of
+                      its last metered frame; each shows the frame at the
+                      chosen short (left) and long (right) TETs, one row
+                      per road (built-in scenes: and the ideal), each panel
+                      labelled with its TET
+  --exposure-ms MS    a file's exposure time in milliseconds, %g to %g
+                      (default 10)
+  --gain G            a file's analog gain, 1 to %g (default 1); the
+                      TET MS x G must lie in the device's range below
   --face L,T,R,B      a face in the file's frames: left, top, right and
                       bottom edges as fractions 0..1 of the frame
                       (repeatable; default none)
-  --max-frames N      meter at most the first N frames (default: all)
+  --max-frames N      meter at most the first N frames, 1 to %ld
+                      (default: all)
   -h, --help          this text
 
 Output: TET = exposure time (ms) x analog gain x digital gain. The device's
@@ -357,37 +378,17 @@ TET range is %g .. %g; an answer at or beyond a bound is marked '*' (the
 device clamps it there), a refused call (the service's failure result,
 with an ERROR line on standard error) reads 'refused'. 'ln br.' is the
 natural log of the scene brightness (statistics road). 'err' is
-log2(answer as the device applies it / ideal), in stops.
+log2(answer as the device applies it / ideal), in stops; on frames with
+faces the ideal is the portrait one (the long TET with faces lit, which
+also caps the short one). The run ends with each road's time per frame.
 
 Exit status: 0 when every call succeeded; 1 when the service refused a
-call; 2 on a usage error, an unusable file or size, or when the library
-cannot be loaded.
+call; 2 on a usage error, an unusable file, size or output directory, or
+when the library cannot be loaded.
 )",
-               VEXA_KAVO_DEFAULT_LIBRARY, kMinWidth, kMinHeight, kMaxAspect,
-               kSensitivity, kGridWidth, kGridHeight, kDeviceRange.min_tet,
-               kDeviceRange.max_tet);
-}
-
-
-// A whole decimal number, nothing before or after it.
-bool ParseWhole(const char* text, long min, long max, long* value) {
-  if (text[0] < '0' || text[0] > '9') return false;
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || v < min || v > max) return false;
-  *value = v;
-  return true;
-}
-
-// A finite number, nothing after it.
-bool ParseNumber(const char* text, float* value) {
-  if (text[0] == '\0' || std::isspace(static_cast<unsigned char>(text[0]))) return false;
-  char* end = nullptr;
-  const float v = std::strtof(text, &end);
-  if (*end != '\0' || !std::isfinite(v)) return false;
-  *value = v;
-  return true;
+               DEFAULT_LIBRARY, kMinWidth, kMaxSide, kMinHeight, kMaxSide, kMaxAspect,
+               kSensitivity, kGridWidth, kGridHeight, kMinExposureMs, kMaxFileExposureMs,
+               kMaxGain, kMaxFrames, kDeviceRange.min_tet, kDeviceRange.max_tet);
 }
 
 bool ParseFace(const char* text, kavo::NormalizedRect* face) {
@@ -397,7 +398,7 @@ bool ParseFace(const char* text, kavo::NormalizedRect* face) {
     const size_t comma = rest.find(',');
     if ((comma == std::string::npos) != (i == 3)) return false;
     const std::string field = rest.substr(0, comma);
-    if (!ParseNumber(field.c_str(), &v[i]) || v[i] < 0.0f || v[i] > 1.0f) return false;
+    if (!host_common::ParseNumber(field.c_str(), 0.0f, 1.0f, &v[i])) return false;
     rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
   }
   if (!(v[0] < v[2]) || !(v[1] < v[3])) return false;
@@ -408,6 +409,9 @@ bool ParseFace(const char* text, kavo::NormalizedRect* face) {
 // Parses the command line into `options`; returns -1 to go on, or the exit
 // status.
 int ParseCommandLine(int argc, char** argv, Options* options) {
+  using host_common::ParseNumber;
+  using host_common::ParseWhole;
+  using host_common::UsageError;
   if (const char* env = std::getenv("VEXA_KAVO_LIBRARY")) options->library = env;
   std::vector<const char*> positional;
   for (int i = 1; i < argc; ++i) {
@@ -420,38 +424,40 @@ int ParseCommandLine(int argc, char** argv, Options* options) {
                              arg == "--exposure-ms" || arg == "--gain" || arg == "--face" ||
                              arg == "--max-frames";
     if (takes_value) {
-      if (i + 1 >= argc) return Refuse("%s needs a value (see --help)", arg.c_str());
+      if (i + 1 >= argc) return UsageError("%s needs a value", arg.c_str());
       const char* value = argv[++i];
       if (arg == "--library") {
         options->library = value;
       } else if (arg == "--out-dir") {
-        if (value[0] == '\0') return Refuse("--out-dir needs a directory");
+        if (value[0] == '\0') return UsageError("--out-dir needs a directory");
         options->out_dir = value;
       } else if (arg == "--exposure-ms") {
-        if (!ParseNumber(value, &options->exposure_ms) || !(options->exposure_ms > 0.0f)) {
-          return Refuse("--exposure-ms '%s' is not a positive number of milliseconds", value);
+        if (!ParseNumber(value, kMinExposureMs, kMaxFileExposureMs, &options->exposure_ms)) {
+          return UsageError("--exposure-ms '%s' is not a number of milliseconds from %g to %g",
+                            value, kMinExposureMs, kMaxFileExposureMs);
         }
         options->exposure_given = true;
       } else if (arg == "--gain") {
-        if (!ParseNumber(value, &options->gain) || !(options->gain >= 1.0f)) {
-          return Refuse("--gain '%s' is not a number of at least 1", value);
+        if (!ParseNumber(value, 1.0f, kMaxGain, &options->gain)) {
+          return UsageError("--gain '%s' is not a number from 1 to %g", value, kMaxGain);
         }
         options->gain_given = true;
       } else if (arg == "--face") {
         kavo::NormalizedRect face;
         if (!ParseFace(value, &face)) {
-          return Refuse("--face '%s' is not LEFT,TOP,RIGHT,BOTTOM with 0 <= LEFT < RIGHT <= 1 "
-                        "and 0 <= TOP < BOTTOM <= 1", value);
+          return UsageError("--face '%s' is not LEFT,TOP,RIGHT,BOTTOM with 0 <= LEFT < RIGHT "
+                            "<= 1 and 0 <= TOP < BOTTOM <= 1", value);
         }
         options->faces.push_back(face);
       } else {
-        if (!ParseWhole(value, 1, 1L << 30, &options->max_frames)) {
-          return Refuse("--max-frames '%s' is not a whole number of at least 1", value);
+        if (!ParseWhole(value, 1, kMaxFrames, &options->max_frames)) {
+          return UsageError("--max-frames '%s' is not a whole number from 1 to %ld", value,
+                            kMaxFrames);
         }
       }
     } else if (arg.size() > 1 && arg[0] == '-' &&
                !std::isdigit(static_cast<unsigned char>(arg[1]))) {
-      return Refuse("unknown option '%s' (see --help)", arg.c_str());
+      return UsageError("unknown option '%s'", arg.c_str());
     } else {
       positional.push_back(argv[i]);
     }
@@ -459,36 +465,33 @@ int ParseCommandLine(int argc, char** argv, Options* options) {
   if (positional.empty()) {
     if (options->exposure_given || options->gain_given || !options->faces.empty() ||
         options->max_frames != 0) {
-      return Refuse("--exposure-ms, --gain, --face and --max-frames describe a file; "
-                    "give NV12_FILE WIDTH HEIGHT");
+      return UsageError("--exposure-ms, --gain, --face and --max-frames describe a file; "
+                        "give NV12_FILE WIDTH HEIGHT");
     }
     return -1;
   }
   if (positional.size() != 3) {
-    return Refuse("give NV12_FILE WIDTH HEIGHT, or nothing for the built-in scenes "
-                  "(see --help)");
+    return UsageError("give NV12_FILE WIDTH HEIGHT, or nothing for the built-in scenes");
   }
-  if (!options->out_dir.empty()) {
-    return Refuse("--out-dir draws the built-in scenes; it takes no file");
+  const float tet = options->exposure_ms * options->gain;
+  if (tet > kDeviceRange.max_tet) {
+    return UsageError("--exposure-ms %g x --gain %g is a TET of %g, beyond the device's "
+                      "range %g .. %g", options->exposure_ms, options->gain, tet,
+                      kDeviceRange.min_tet, kDeviceRange.max_tet);
   }
   options->path = positional[0];
-  long side[2];
   const char* names[2] = {"WIDTH", "HEIGHT"};
+  const long mins[2] = {kMinWidth, kMinHeight};
+  long side[2];
   for (int i = 0; i < 2; ++i) {
-    if (!ParseWhole(positional[1 + i], 0, INT_MAX, &side[i])) {
-      return Refuse("%s '%s' is not a whole number", names[i], positional[1 + i]);
+    if (!ParseWhole(positional[1 + i], mins[i], kMaxSide, &side[i]) || side[i] % 2 != 0) {
+      return UsageError("%s '%s' is not an even whole number from %ld to %d", names[i],
+                        positional[1 + i], mins[i], kMaxSide);
     }
   }
-  if (side[0] % 2 != 0 || side[1] % 2 != 0) {
-    return Refuse("%ld x %ld: NV12 frames need an even width and height", side[0], side[1]);
-  }
-  if (side[0] < kMinWidth || side[1] < kMinHeight) {
-    return Refuse("%ld x %ld is below what the service can meter here: at least %d x %d",
-                  side[0], side[1], kMinWidth, kMinHeight);
-  }
   if (side[0] > kMaxAspect * side[1] || side[1] > kMaxAspect * side[0]) {
-    return Refuse("%ld x %ld: the service cannot meter sides more than %d times apart",
-                  side[0], side[1], kMaxAspect);
+    return UsageError("%ld x %ld: the service cannot meter sides more than %d times apart",
+                      side[0], side[1], kMaxAspect);
   }
   options->width = static_cast<int>(side[0]);
   options->height = static_cast<int>(side[1]);
@@ -551,8 +554,10 @@ void PrintLegend(bool with_ideal) {
       kDeviceRange.min_tet, kDeviceRange.max_tet);
   if (with_ideal) {
     std::printf(
-        "ideal = the training set's labelling policy on the same frame; err = log2(TET the\n"
-        "  device applies / ideal), in stops; portrait = the ideal TET with faces lit.\n");
+        "ideal = the training set's labelling policy on the same frame; portrait = its long\n"
+        "  TET with faces lit. err = log2(TET the device applies / ideal), in stops; on a\n"
+        "  frame with faces the ideal long TET is the portrait one, which also caps the\n"
+        "  ideal short one.\n");
   }
   std::printf("\n%-14s %5s %10s |", "", "", "");
   if (with_ideal) {
@@ -587,10 +592,10 @@ std::string RoadCells(const kavo::AeResult& r, const Ideal* ideal, int road, Err
   std::string cells = TetCell(r.short_tet) + " " + TetCell(r.long_tet);
   if (ideal != nullptr) {
     const Applied applied = AppliedTets(r);
-    cells += " " + ErrorCell(applied.short_tet, ideal->short_tet) + " " +
-             ErrorCell(applied.long_tet, ideal->long_tet);
-    sums->sum[road][0] += std::fabs(std::log2(applied.short_tet / ideal->short_tet));
-    sums->sum[road][1] += std::fabs(std::log2(applied.long_tet / ideal->long_tet));
+    cells += " " + ErrorCell(applied.short_tet, ideal->target_short) + " " +
+             ErrorCell(applied.long_tet, ideal->target_long);
+    sums->sum[road][0] += std::fabs(std::log2(applied.short_tet / ideal->target_short));
+    sums->sum[road][1] += std::fabs(std::log2(applied.long_tet / ideal->target_long));
     ++sums->count[road];
   }
   return cells;
@@ -619,21 +624,43 @@ struct Answers {
   kavo::AeResult grid;
 };
 
+// The time each road's calls took.
+struct RoadTimes {
+  host_common::FrameTimes yuv;
+  host_common::FrameTimes grid;
+
+  void Print() const {
+    std::printf("time per frame, YUV road: %s\n", yuv.Summary().c_str());
+    std::printf("time per frame, statistics road: %s\n", grid.Summary().c_str());
+  }
+};
+
 Answers MeterFrame(kavo::VexaAe& ae, const kavo::AeFrameMetadata& metadata,
-                   const Nv12Frame& frame, const kavo::AeStatsIntelIpu6& stats) {
+                   const Nv12Frame& frame, const kavo::AeStatsIntelIpu6& stats,
+                   RoadTimes* times) {
   const kavo::AwbInfo awb;  // unity gains, identity matrix
-  return {ae.ComputeLinearizedVexaAe(metadata, frame.Buffer(), kMaxHdrRatio),
-          ae.ComputeVexaAe(frame.width, frame.height, metadata, awb, stats, kDeviceRange,
-                           kMaxHdrRatio)};
+  Answers answers;
+  auto start = host_common::Now();
+  answers.yuv = ae.ComputeLinearizedVexaAe(metadata, frame.Buffer(), kMaxHdrRatio);
+  times->yuv.Add(start);
+  start = host_common::Now();
+  answers.grid = ae.ComputeVexaAe(frame.width, frame.height, metadata, awb, stats, kDeviceRange,
+                                  kMaxHdrRatio);
+  times->grid.Add(start);
+  return answers;
 }
 
 // ---------------------------------------------------------------------------
 // Pictures
 
-// The scene captured at `tet` (the device's clamped TET) into a panel of
+// Linear RGB of a frame at (u, v) in [0, 1) x [0, 1) as captured at `tet`,
+// before the sensor clips it.
+using Exposure = std::function<Rgb(float u, float v, float tet)>;
+
+// The frame captured at `tet` (the device's clamped TET) into a panel of
 // `picture` at (x0, y0); a missing answer (tet <= 0) is drawn as grey
 // stripes.
-void DrawPanel(const Scene& scene, float tet, int x0, int y0, int w, int h,
+void DrawPanel(const Exposure& exposure, float tet, int x0, int y0, int w, int h,
                host_common::RgbPicture* picture) {
   if (!(tet > 0.0f)) {
     for (int y = 0; y < h; ++y) {
@@ -645,10 +672,9 @@ void DrawPanel(const Scene& scene, float tet, int x0, int y0, int w, int h,
     }
     return;
   }
-  const LinearImage image = Capture(scene, w, h, tet);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      const Rgb& c = image.at(x, y);
+      const Rgb c = exposure((x + 0.5f) / w, (y + 0.5f) / h, tet);
       uint8_t* p = picture->at(x0 + x, y0 + y);
       for (int k = 0; k < 3; ++k) p[k] = Display(c[k]);
     }
@@ -722,29 +748,34 @@ std::string PanelLabel(const char* road, const char* mode, float tet) {
   return std::string(road) + " " + mode + " " + number;
 }
 
-// Rows: YUV road, statistics road, ideal; columns: short, long; each panel
-// labelled with its answer.
-bool WriteScenePicture(const std::string& path, const Scene& scene, const Answers& answers,
-                       const Ideal* ideal, std::string* error) {
+// One row of a picture: a road and the TETs it chose (0: no answer).
+struct PictureRow {
+  const char* road;
+  Applied tets;
+};
+
+Applied PictureTets(const kavo::AeResult& r) {
+  return Succeeded(r) ? AppliedTets(r) : Applied{0.0f, 0.0f};
+}
+
+// One row per road, columns short and long, each panel labelled with its
+// answer.
+bool WritePicture(const std::string& path, const Exposure& exposure, int panel_height,
+                  const std::vector<PictureRow>& rows, std::string* error) {
   constexpr int kPanelWidth = 320;
-  constexpr int kPanelHeight = 180;
   constexpr int kGap = 6;
-  host_common::RgbPicture picture(2 * kPanelWidth + 3 * kGap, 3 * kPanelHeight + 4 * kGap, 255);
-  const auto tets = [](const kavo::AeResult& r) {
-    return Succeeded(r) ? AppliedTets(r) : Applied{0.0f, 0.0f};
-  };
-  const Applied rows[3] = {tets(answers.yuv), tets(answers.grid),
-                           ideal != nullptr ? Applied{ideal->short_tet, ideal->long_tet}
-                                            : Applied{0.0f, 0.0f}};
-  const char* kRoads[3] = {"YUV", "STATISTICS", "IDEAL"};
-  for (int row = 0; row < 3; ++row) {
-    const int y0 = kGap + row * (kPanelHeight + kGap);
+  const int count = static_cast<int>(rows.size());
+  host_common::RgbPicture picture(2 * kPanelWidth + 3 * kGap,
+                                  count * panel_height + (count + 1) * kGap, 255);
+  for (int row = 0; row < count; ++row) {
+    const int y0 = kGap + row * (panel_height + kGap);
     const int x_long = 2 * kGap + kPanelWidth;
-    DrawPanel(scene, rows[row].short_tet, kGap, y0, kPanelWidth, kPanelHeight, &picture);
-    DrawPanel(scene, rows[row].long_tet, x_long, y0, kPanelWidth, kPanelHeight, &picture);
-    DrawLabel(PanelLabel(kRoads[row], "SHORT", rows[row].short_tet), kGap, y0, kPanelWidth,
+    const Applied& tets = rows[row].tets;
+    DrawPanel(exposure, tets.short_tet, kGap, y0, kPanelWidth, panel_height, &picture);
+    DrawPanel(exposure, tets.long_tet, x_long, y0, kPanelWidth, panel_height, &picture);
+    DrawLabel(PanelLabel(rows[row].road, "SHORT", tets.short_tet), kGap, y0, kPanelWidth,
               &picture);
-    DrawLabel(PanelLabel(kRoads[row], "LONG", rows[row].long_tet), x_long, y0, kPanelWidth,
+    DrawLabel(PanelLabel(rows[row].road, "LONG", tets.long_tet), x_long, y0, kPanelWidth,
               &picture);
   }
   return host_common::WritePng(path, picture, error);
@@ -783,19 +814,11 @@ int RunScenes(kavo::VexaAe& ae, const std::string& out_dir) {
   constexpr int kWidth = 1280;
   constexpr int kHeight = 720;
   constexpr int kFramesPerScene = 4;
-  if (!out_dir.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(out_dir, ec);
-    if (ec) {
-      std::fprintf(stderr, "ae_host: cannot create %s: %s\n", out_dir.c_str(),
-                   ec.message().c_str());
-      return 2;
-    }
-  }
   bool all_ok = true;
   PrintLegend(/*with_ideal=*/true);
   const std::vector<Scene> scenes = ae_host::BuiltInScenes();
   std::vector<std::string> pictures;
+  RoadTimes times;
   for (size_t s = 0; s < scenes.size(); ++s) {
     const Scene& scene = scenes[s];
     ErrorSums sums;
@@ -807,7 +830,7 @@ int RunScenes(kavo::VexaAe& ae, const std::string& out_dir) {
       const LinearImage captured = Capture(scene, kWidth, kHeight, tet);
       const Nv12Frame frame = ToNv12(captured);
       const auto stats = ToStatsGrid(captured);
-      answers = MeterFrame(ae, SceneMetadataFor(tet, scene.faces), frame, *stats);
+      answers = MeterFrame(ae, SceneMetadataFor(tet, scene.faces), frame, *stats, &times);
       all_ok = all_ok && Succeeded(answers.yuv) && Succeeded(answers.grid);
       have_ideal = IdealFor(static_cast<int>(s), tet, &ideal);
       const Ideal* ideal_or_null = have_ideal ? &ideal : nullptr;
@@ -816,7 +839,8 @@ int RunScenes(kavo::VexaAe& ae, const std::string& out_dir) {
                   RoadCells(answers.grid, ideal_or_null, 1, &sums).c_str(),
                   BrightnessCell(answers.grid).c_str());
       if (have_ideal) {
-        std::printf(" %s %s", TetCell(ideal.short_tet).c_str(), TetCell(ideal.long_tet).c_str());
+        std::printf(" %s %s", TetCell(ideal.target_short).c_str(),
+                    TetCell(ideal.long_tet).c_str());
         if (ideal.portrait_tet > 0.0f) {
           std::printf(" %s", TetCell(ideal.portrait_tet).c_str());
         } else {
@@ -838,21 +862,25 @@ int RunScenes(kavo::VexaAe& ae, const std::string& out_dir) {
       std::printf("; refused: YUV road %d, statistics road %d", sums.refused[0], sums.refused[1]);
     }
     std::printf("\n\n");
-    if (!out_dir.empty()) {
-      const std::string path = out_dir + "/" + PictureName(scene.name);
-      std::string error;
-      if (!WriteScenePicture(path, scene, answers, have_ideal ? &ideal : nullptr, &error)) {
-        std::fprintf(stderr, "ae_host: %s\n", error.c_str());
-        return 2;
-      }
-      pictures.push_back(path);
+    const std::string path = out_dir + "/" + PictureName(scene.name);
+    const Exposure exposure = [&scene](float u, float v, float t) {
+      return ae_host::Scale(scene.radiance(u, v), t / 100.0f);
+    };
+    const std::vector<PictureRow> rows = {
+        {"YUV", PictureTets(answers.yuv)},
+        {"STATISTICS", PictureTets(answers.grid)},
+        {"IDEAL", have_ideal ? Applied{ideal.target_short, ideal.target_long}
+                             : Applied{0.0f, 0.0f}}};
+    std::string error;
+    if (!WritePicture(path, exposure, /*panel_height=*/180, rows, &error)) {
+      return Refuse("%s", error.c_str());
     }
+    pictures.push_back(path);
   }
-  if (!pictures.empty()) {
-    std::printf("Pictures (each scene's last frame at the chosen TETs; columns short, long; "
-                "rows YUV road, statistics road, ideal; grey stripes: no answer):\n");
-    for (const std::string& p : pictures) std::printf("  %s\n", p.c_str());
-  }
+  times.Print();
+  std::printf("Pictures (each scene's last frame at the chosen TETs; columns short, long; "
+              "rows YUV road, statistics road, ideal; grey stripes: no answer):\n");
+  for (const std::string& p : pictures) std::printf("  %s\n", p.c_str());
   return all_ok ? 0 : 1;
 }
 
@@ -918,15 +946,17 @@ int RunFile(kavo::VexaAe& ae, int fd, const Options& options, uint64_t frames) {
   frame.luma.resize(static_cast<size_t>(options.width) * options.height);
   frame.chroma.resize(frame.luma.size() / 2);
   bool all_ok = true;
+  RoadTimes times;
+  Answers answers;
+  const Nv12Pixels pixels{frame, frame.width, frame.height};
   for (uint64_t index = 0; index < to_meter; ++index) {
     if (!ReadFully(fd, frame.luma.data(), frame.luma.size()) ||
         !ReadFully(fd, frame.chroma.data(), frame.chroma.size())) {
-      std::fprintf(stderr, "ae_host: cannot read frame %llu of %s\n",
-                   static_cast<unsigned long long>(index), options.path);
-      return 2;
+      return Refuse("cannot read frame %llu of %s", static_cast<unsigned long long>(index),
+                    options.path);
     }
-    const auto stats = ToStatsGrid(Nv12Pixels{frame, frame.width, frame.height});
-    const Answers answers = MeterFrame(ae, metadata, frame, *stats);
+    const auto stats = ToStatsGrid(pixels);
+    answers = MeterFrame(ae, metadata, frame, *stats, &times);
     all_ok = all_ok && Succeeded(answers.yuv) && Succeeded(answers.grid);
     std::printf("%-14s %5llu %s | %s | %s %s\n", "file", static_cast<unsigned long long>(index),
                 TetCell(options.exposure_ms * options.gain).c_str(),
@@ -934,6 +964,25 @@ int RunFile(kavo::VexaAe& ae, int fd, const Options& options, uint64_t frames) {
                 RoadCells(answers.grid, nullptr, 1, nullptr).c_str(),
                 BrightnessCell(answers.grid).c_str());
   }
+  times.Print();
+  // The last frame re-exposed: its linear light (through the 2.2 gamma the
+  // statistics assume) scaled by the answer's TET over the capture's.
+  const float tet_in = options.exposure_ms * options.gain;
+  const Exposure exposure = [&](float u, float v, float tet) {
+    const int x = std::min(frame.width - 1, static_cast<int>(u * frame.width));
+    const int y = std::min(frame.height - 1, static_cast<int>(v * frame.height));
+    return ae_host::Scale(pixels.at(x, y), tet / tet_in);
+  };
+  const std::string stem = std::filesystem::path(options.path).stem().string();
+  const std::string path = options.out_dir + "/" + PictureName(stem.empty() ? "file" : stem.c_str());
+  std::string error;
+  if (!WritePicture(path, exposure, std::lround(320.0 * frame.height / frame.width),
+                    {{"YUV", PictureTets(answers.yuv)}, {"STATISTICS", PictureTets(answers.grid)}},
+                    &error)) {
+    return Refuse("%s", error.c_str());
+  }
+  std::printf("Picture (the last frame at the chosen TETs; columns short, long; rows YUV road, "
+              "statistics road; grey stripes: no answer):\n  %s\n", path.c_str());
   return all_ok ? 0 : 1;
 }
 
@@ -958,6 +1007,12 @@ int main(int argc, char** argv) {
       close(fd);
       return checked;
     }
+  }
+  // So is the directory the pictures go to.
+  std::string error;
+  if (!host_common::PrepareOutDir(options.out_dir, &error)) {
+    if (fd >= 0) close(fd);
+    return Refuse("%s", error.c_str());
   }
 
   void* handle = host_common::OpenLibrary(options.library);

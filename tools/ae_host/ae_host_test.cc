@@ -1,107 +1,36 @@
 // Runs the sample host as a user would, on small generated NV12 files:
-// every unusable command line or file is refused with a message naming the
-// problem and exit status 2 before anything is allocated or loaded, and
-// each option of a file's capture changes what is metered.
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// every unusable command line or file is refused with one line naming the
+// problem and exit status 2 before anything is allocated or loaded, each
+// option of a file's capture changes what is metered, the table measures
+// frames with faces against the portrait ideal, and the pictures go where
+// --help says.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "host_common/host_test_support.h"
+
 namespace {
 
-// Sanitizer runtimes reserve terabytes of address space up front; under
-// them the address-space limit is left off.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
-struct HostRun {
-  int status = -1;  // exit status, or -1 when the program did not exit
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The test's scratch directory, made once and removed when the tests end.
-const std::string& Scratch() {
-  static const std::string dir = [] {
-    std::string pattern = testing::TempDir() + "ae_host_test_XXXXXX";
-    const char* made = mkdtemp(pattern.data());
-    return std::string(made != nullptr ? made : "");
-  }();
-  return dir;
-}
-
-class RemoveScratch : public testing::Environment {
- public:
-  void TearDown() override {
-    if (!Scratch().empty()) std::filesystem::remove_all(Scratch());
-  }
-};
-const testing::Environment* const kRemoveScratch =
-    testing::AddGlobalTestEnvironment(new RemoveScratch);
+using host_test::ReadFile;
+using host_test::Scratch;
 
 // Runs ae_host with `args`; with `address_space_mb` > 0 the program may map
 // no more than that, so an allocation sized by the command line instead of
 // the file would fail it.
-HostRun RunHost(const std::vector<std::string>& args, long address_space_mb = 0) {
-  const std::string out_path = Scratch() + "/stdout", err_path = Scratch() + "/stderr";
-  std::vector<char*> argv;
-  std::string program = AE_HOST_PROGRAM;
-  argv.push_back(program.data());
-  std::vector<std::string> copies = args;
-  for (std::string& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (address_space_mb > 0 && !kSanitized) {
-      const rlimit limit = {static_cast<rlim_t>(address_space_mb) << 20,
-                            static_cast<rlim_t>(address_space_mb) << 20};
-      setrlimit(RLIMIT_AS, &limit);
-    }
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    unsetenv("VEXA_KAVO_LIBRARY");
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  HostRun run;
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-    run.status = WEXITSTATUS(status);
-  }
-  run.out = ReadFile(out_path);
-  run.err = ReadFile(err_path);
-  return run;
+// It runs in the scratch directory, where its pictures go by default.
+host_test::Run RunHost(const std::vector<std::string>& args, long address_space_mb = 0) {
+  host_test::RunOptions options;
+  options.address_space_mb = address_space_mb;
+  options.cwd = Scratch();
+  return host_test::RunProgram(AE_HOST_PROGRAM, args, options);
 }
 
 // `frames` NV12 frames of w x h: the left half dark, the right half bright,
@@ -116,90 +45,95 @@ std::string WriteNv12(const std::string& name, int w, int h, int frames, int ext
   }
   bytes.append(static_cast<size_t>(extra), '\0');
   const std::string path = Scratch() + "/" + name;
-  std::ofstream(path, std::ios::binary) << bytes;
+  host_test::WriteFile(path, bytes);
   return path;
 }
 
-struct BadCase {
-  const char* name;
-  std::vector<std::string> args;  // "@name" stands for the scratch file name
-  const char* message;            // a part of the one stderr line
-};
+// "@name" in the arguments stands for the scratch file of that name.
+using BadCase = host_test::Refusal;
 
 class AeHostRefusesTest : public testing::TestWithParam<BadCase> {};
 
-TEST_P(AeHostRefusesTest, RefusesWithAMessageAndStatus2BeforeAllocating) {
+TEST_P(AeHostRefusesTest, RefusesWithOneLineAndStatus2BeforeAllocating) {
   WriteNv12("one.nv12", 128, 96, 1);
   WriteNv12("partial.nv12", 128, 96, 1, 10);
-  WriteNv12("small.nv12", 32, 32, 1);
   WriteNv12("wide.nv12", 640, 96, 1);
   WriteNv12("empty.nv12", 128, 96, 0);
   std::vector<std::string> args;
   for (const std::string& a : GetParam().args) {
     args.push_back(a == "@dir" ? Scratch() : a[0] == '@' ? Scratch() + "/" + a.substr(1) : a);
   }
-  // 256 MB of address space holds the program with room to spare, but not
-  // a frame sized from the command line (100000 x 100000 is 15 GB).
-  const HostRun run = RunHost(args, /*address_space_mb=*/256);
-  EXPECT_EQ(run.status, 2) << run.err;
-  EXPECT_EQ(run.err.rfind("ae_host: ", 0), 0u) << run.err;
-  EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
-  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-  EXPECT_EQ(run.out, "") << "nothing is metered or printed";
+  // 64 MB of address space holds the program with room to spare, but not
+  // a frame sized from the command line (8192 x 8192 is 96 MB).
+  const host_test::Run run = RunHost(args, /*address_space_mb=*/64);
+  host_test::ExpectRefused(run, "ae_host", GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     BadInput, AeHostRefusesTest,
     testing::Values(
         BadCase{"WidthWithLetters", {"@one.nv12", "1920abc", "96"},
-                "WIDTH '1920abc' is not a whole number"},
+                "WIDTH '1920abc' is not an even whole number from 64 to 8192", true},
         BadCase{"HeightWithDecimals", {"@one.nv12", "128", "96.0"},
-                "HEIGHT '96.0' is not a whole number"},
-        BadCase{"NegativeWidth", {"@one.nv12", "-128", "96"}, "WIDTH '-128' is not a whole number"},
-        BadCase{"WidthBeyondInt", {"@one.nv12", "99999999999", "96"},
-                "WIDTH '99999999999' is not a whole number"},
-        BadCase{"OddWidth", {"@one.nv12", "127", "96"}, "127 x 96: NV12 frames need an even"},
-        BadCase{"BelowTheMeterableSize", {"@small.nv12", "32", "32"},
-                "32 x 32 is below what the service can meter here: at least 64 x 48"},
+                "HEIGHT '96.0' is not an even whole number from 48 to 8192", true},
+        BadCase{"NegativeWidth", {"@one.nv12", "-640", "96"},
+                "WIDTH '-640' is not an even whole number from 64 to 8192", true},
+        BadCase{"WidthBeyondAFrame", {"@one.nv12", "99999999999", "96"},
+                "WIDTH '99999999999' is not an even whole number from 64 to 8192", true},
+        BadCase{"OddWidth", {"@one.nv12", "127", "96"},
+                "WIDTH '127' is not an even whole number", true},
+        BadCase{"BelowTheMeterableSize", {"@one.nv12", "32", "32"},
+                "WIDTH '32' is not an even whole number from 64 to 8192", true},
         BadCase{"SidesTooFarApart", {"@wide.nv12", "640", "96"},
-                "640 x 96: the service cannot meter sides more than 4 times apart"},
+                "640 x 96: the service cannot meter sides more than 4 times apart", true},
         BadCase{"PartialFrame", {"@partial.nv12", "128", "96"},
                 "partial.nv12 holds 18442 bytes, not a whole number of 128 x 96 NV12 frames "
-                "(18432 bytes each: 1 frames and 10 bytes over)"},
-        BadCase{"FrameLargerThanTheFile", {"@one.nv12", "100000", "100000"},
-                "one.nv12 holds 18432 bytes, less than one 100000 x 100000 NV12 frame "
-                "(15000000000 bytes)"},
-        BadCase{"EmptyFile", {"@empty.nv12", "128", "96"}, "empty.nv12 is empty"},
-        BadCase{"MissingFile", {"@none.nv12", "128", "96"}, "cannot open"},
-        BadCase{"Directory", {"@dir", "128", "96"}, "is not a regular file"},
+                "(18432 bytes each: 1 frames and 10 bytes over)", false},
+        BadCase{"FrameLargerThanTheFile", {"@one.nv12", "8192", "8192"},
+                "one.nv12 holds 18432 bytes, less than one 8192 x 8192 NV12 frame "
+                "(100663296 bytes)", false},
+        BadCase{"EmptyFile", {"@empty.nv12", "128", "96"}, "empty.nv12 is empty", false},
+        BadCase{"MissingFile", {"@none.nv12", "128", "96"}, "cannot open", false},
+        BadCase{"Directory", {"@dir", "128", "96"}, "is not a regular file", false},
         BadCase{"ZeroExposure", {"--exposure-ms", "0", "@one.nv12", "128", "96"},
-                "--exposure-ms '0' is not a positive number of milliseconds"},
+                "--exposure-ms '0' is not a number of milliseconds from 0.02 to 1000", true},
+        BadCase{"ExposureBeyondACamera", {"--exposure-ms", "1e30", "@one.nv12", "128", "96"},
+                "--exposure-ms '1e30' is not a number of milliseconds from 0.02 to 1000", true},
         BadCase{"ExposureWithUnit", {"--exposure-ms", "10ms", "@one.nv12", "128", "96"},
-                "--exposure-ms '10ms' is not a positive number"},
+                "--exposure-ms '10ms' is not a number", true},
         BadCase{"NanExposure", {"--exposure-ms", "nan", "@one.nv12", "128", "96"},
-                "--exposure-ms 'nan' is not a positive number"},
+                "--exposure-ms 'nan' is not a number", true},
         BadCase{"GainBelowOne", {"--gain", "0.5", "@one.nv12", "128", "96"},
-                "--gain '0.5' is not a number of at least 1"},
+                "--gain '0.5' is not a number from 1 to 64", true},
+        BadCase{"GainBeyondASensor", {"--gain", "100", "@one.nv12", "128", "96"},
+                "--gain '100' is not a number from 1 to 64", true},
+        BadCase{"TetBeyondTheDevice",
+                {"--exposure-ms", "500", "--gain", "4", "@one.nv12", "128", "96"},
+                "--exposure-ms 500 x --gain 4 is a TET of 2000, beyond the device's range "
+                "0.02 .. 1000", true},
         BadCase{"FaceOutsideTheFrame", {"--face", "0.2,0.2,1.5,0.6", "@one.nv12", "128", "96"},
-                "--face '0.2,0.2,1.5,0.6' is not LEFT,TOP,RIGHT,BOTTOM"},
+                "--face '0.2,0.2,1.5,0.6' is not LEFT,TOP,RIGHT,BOTTOM", true},
         BadCase{"FaceInsideOut", {"--face", "0.6,0.2,0.4,0.6", "@one.nv12", "128", "96"},
-                "--face '0.6,0.2,0.4,0.6' is not"},
+                "--face '0.6,0.2,0.4,0.6' is not", true},
         BadCase{"FaceWithThreeEdges", {"--face", "0.1,0.2,0.3", "@one.nv12", "128", "96"},
-                "--face '0.1,0.2,0.3' is not"},
+                "--face '0.1,0.2,0.3' is not", true},
         BadCase{"ZeroFrameLimit", {"--max-frames", "0", "@one.nv12", "128", "96"},
-                "--max-frames '0' is not a whole number of at least 1"},
+                "--max-frames '0' is not a whole number from 1 to 1073741824", true},
         BadCase{"UnknownOption", {"--exposure", "10", "@one.nv12", "128", "96"},
-                "unknown option '--exposure'"},
+                "unknown option '--exposure'", true},
         BadCase{"OptionWithoutValue", {"@one.nv12", "128", "96", "--gain"},
-                "--gain needs a value"},
-        BadCase{"CaptureOptionsWithoutAFile", {"--gain", "2"}, "describe a file"},
-        BadCase{"PicturesOfAFile", {"--out-dir", "@pictures", "@one.nv12", "128", "96"},
-                "--out-dir draws the built-in scenes"},
-        BadCase{"TwoOfThreeArguments", {"@one.nv12", "128"}, "give NV12_FILE WIDTH HEIGHT"},
+                "--gain needs a value", true},
+        BadCase{"CaptureOptionsWithoutAFile", {"--gain", "2"}, "describe a file", true},
+        BadCase{"TwoOfThreeArguments", {"@one.nv12", "128"}, "give NV12_FILE WIDTH HEIGHT", true},
+        BadCase{"OutDirUnderAFile", {"--out-dir", "@one.nv12/pictures"},
+                "cannot create the directory", false},
+        BadCase{"OutDirUnderAFileWithAFile",
+                {"--out-dir", "@one.nv12/pictures", "@one.nv12", "128", "96"},
+                "cannot create the directory", false},
         BadCase{"LibraryNotFound",
                 {"--library", "/nonexistent/libvexa_kavo.so.1", "@one.nv12", "128", "96"},
-                "cannot load /nonexistent/libvexa_kavo.so.1"}),
-    [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+                "cannot load /nonexistent/libvexa_kavo.so.1", false}),
+    host_test::RefusalName());
 
 // The metered rows of a file: TET in and the four TETs (0 when refused).
 struct Row {
@@ -232,7 +166,7 @@ std::vector<Row> FileRows(const std::string& out) {
 
 TEST(AeHostFileTest, DefaultsArePrintedAndEveryFrameIsMetered) {
   const std::string path = WriteNv12("three.nv12", 128, 96, 3);
-  const HostRun run = RunHost({path, "128", "96"});
+  const host_test::Run run = RunHost({path, "128", "96"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("3 frames of 128 x 96 NV12; metering 3"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("10 ms exposure (default), analog gain 1 (default)"), std::string::npos)
@@ -249,7 +183,7 @@ TEST(AeHostFileTest, DefaultsArePrintedAndEveryFrameIsMetered) {
 
 TEST(AeHostFileTest, FrameLimitBoundsTheFrames) {
   const std::string path = WriteNv12("three.nv12", 128, 96, 3);
-  const HostRun run = RunHost({"--max-frames", "2", path, "128", "96"});
+  const host_test::Run run = RunHost({"--max-frames", "2", path, "128", "96"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("3 frames of 128 x 96 NV12; metering 2"), std::string::npos) << run.out;
   EXPECT_EQ(FileRows(run.out).size(), 2u) << run.out;
@@ -259,8 +193,8 @@ TEST(AeHostFileTest, FrameLimitBoundsTheFrames) {
 // both roads answer with longer exposures.
 TEST(AeHostFileTest, ExposureAndGainAreTheFramesCapture) {
   const std::string path = WriteNv12("one.nv12", 128, 96, 1);
-  const HostRun base = RunHost({path, "128", "96"});
-  const HostRun longer = RunHost({"--exposure-ms", "20", "--gain", "2", path, "128", "96"});
+  const host_test::Run base = RunHost({path, "128", "96"});
+  const host_test::Run longer = RunHost({"--exposure-ms", "20", "--gain", "2", path, "128", "96"});
   ASSERT_EQ(base.status, 0) << base.err;
   ASSERT_EQ(longer.status, 0) << longer.err;
   EXPECT_NE(longer.out.find("20 ms exposure, analog gain 2, digital gain 1 (TET 40)"),
@@ -277,9 +211,9 @@ TEST(AeHostFileTest, ExposureAndGainAreTheFramesCapture) {
 
 TEST(AeHostFileTest, FacesAreMetered) {
   const std::string path = WriteNv12("one.nv12", 128, 96, 1);
-  const HostRun without = RunHost({path, "128", "96"});
+  const host_test::Run without = RunHost({path, "128", "96"});
   // A face on the dark half asks for more light.
-  const HostRun with = RunHost({"--face", "0.1,0.3,0.4,0.7", path, "128", "96"});
+  const host_test::Run with = RunHost({"--face", "0.1,0.3,0.4,0.7", path, "128", "96"});
   ASSERT_EQ(with.status, 0) << with.err;
   EXPECT_NE(with.out.find("face: left 0.1 top 0.3 right 0.4 bottom 0.7"), std::string::npos)
       << with.out;
@@ -289,39 +223,65 @@ TEST(AeHostFileTest, FacesAreMetered) {
   EXPECT_NE(b[0].grid_short, a[0].grid_short) << with.out;
 }
 
-TEST(AeHostFileTest, ClampedAndRefusedAnswersAreMarked) {
+TEST(AeHostFileTest, ClampedAnswersAreMarked) {
   // Black frames want far more light than the device has: the statistics
   // road's answer sits at the top of the range.
   const std::string black = Scratch() + "/black.nv12";
-  std::ofstream(black, std::ios::binary)
-      << std::string(128 * 96, '\0') << std::string(128 * 96 / 2, static_cast<char>(128));
-  const HostRun dark = RunHost({black, "128", "96"});
+  host_test::WriteFile(black, std::string(128 * 96, '\0') +
+                                  std::string(128 * 96 / 2, static_cast<char>(128)));
+  const host_test::Run dark = RunHost({black, "128", "96"});
   ASSERT_EQ(dark.status, 0) << dark.err;
   EXPECT_NE(dark.out.find("1000.000*  1000.000*"), std::string::npos) << dark.out;
-  // A capture whose TET overflows is refused by the service: the rows say
-  // so instead of printing zeros, and the exit status is 1.
-  const HostRun refused = RunHost({"--exposure-ms", "3e38", "--gain", "2", black, "128", "96"});
-  EXPECT_EQ(refused.status, 1) << refused.err;
-  const std::vector<Row> rows = FileRows(refused.out);
-  ASSERT_EQ(rows.size(), 1u) << refused.out;
-  EXPECT_TRUE(rows[0].refused) << refused.out;
-  EXPECT_EQ(refused.out.find("0.000"), std::string::npos) << refused.out;
 }
 
-TEST(AeHostHelpTest, DescribesFormatOptionsAndExitCodes) {
-  const HostRun run = RunHost({"--help"});
+// A file's last frame re-exposed at each road's answers: by default under
+// ./ae_host_out, as --help says, or under --out-dir (the last one given).
+TEST(AeHostFileTest, PictureOfTheLastFrame) {
+  const std::string path = WriteNv12("two frames.nv12", 128, 96, 2);
+  for (const bool given : {false, true}) {
+    SCOPED_TRACE(given ? "--out-dir" : "default");
+    const std::string dir = given ? Scratch() + "/chosen" : Scratch() + "/ae_host_out";
+    std::filesystem::remove_all(dir);
+    std::vector<std::string> args = {path, "128", "96"};
+    if (given) args = {"--out-dir", Scratch() + "/not_this", "--out-dir", dir, path, "128", "96"};
+    const host_test::Run run = RunHost(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string picture = dir + "/two_frames.png";
+    EXPECT_NE(run.out.find(given ? picture : "\n  ae_host_out/two_frames.png\n"),
+              std::string::npos)
+        << run.out;
+    host_test::Png png;
+    ASSERT_TRUE(host_test::ReadPng(picture, &png)) << picture;
+    // 2 panels of 320 and 3 gaps across; 2 rows (the roads) of 240 (the
+    // frame's 4:3) and 3 gaps down.
+    EXPECT_EQ(png.width, 658);
+    EXPECT_EQ(png.height, 498);
+    // The frame's dark left half and bright right half show in the YUV
+    // road's short panel.
+    EXPECT_LT(png.at(6 + 40, 6 + 120)[1], png.at(6 + 280, 6 + 120)[1]);
+  }
+  EXPECT_FALSE(std::filesystem::exists(Scratch() + "/not_this/two_frames.png"));
+}
+
+TEST(AeHostHelpTest, DescribesFormatOptionsBoundsAndExitCodes) {
+  const host_test::Run run = RunHost({"--help"});
   EXPECT_EQ(run.status, 0);
-  for (const char* part : {"NV12_FILE WIDTH HEIGHT", "WIDTH*HEIGHT*3/2", "Assumptions:",
-                           "--exposure-ms MS", "--gain G", "--face L,T,R,B", "--max-frames N",
-                           "--out-dir DIR", "(default 10)", "Exit status:"}) {
+  for (const char* part :
+       {"NV12_FILE WIDTH HEIGHT", "WIDTH*HEIGHT*3/2", "Assumptions:", "--exposure-ms MS",
+        "--gain G", "--face L,T,R,B", "--max-frames N", "--out-dir DIR", "(default 10)",
+        "WIDTH (64 to 8192)", "HEIGHT (48 to 8192)", "0.02 to 1000", "1 to 64",
+        "1 to 1073741824", "default ./ae_host_out", "portrait", "time per frame",
+        "Exit status:"}) {
     EXPECT_NE(run.out.find(part), std::string::npos) << part;
   }
 }
 
-// The built-in scenes: a summary per scene and one PNG picture each.
-TEST(AeHostScenesTest, SummariesAndPictures) {
-  const std::string dir = Scratch() + "/pictures";
-  const HostRun run = RunHost({"--out-dir", dir});
+// The built-in scenes: a summary per scene, one PNG picture each (by
+// default under ./ae_host_out), and each road's time per frame.
+TEST(AeHostScenesTest, SummariesPicturesAndTimes) {
+  const std::string dir = Scratch() + "/ae_host_out";
+  std::filesystem::remove_all(dir);
+  const host_test::Run run = RunHost({});
   ASSERT_EQ(run.status, 0) << run.err;
   size_t summaries = 0;
   for (size_t at = 0; (at = run.out.find("mean |err| in stops", at)) != std::string::npos; ++at) {
@@ -329,21 +289,61 @@ TEST(AeHostScenesTest, SummariesAndPictures) {
   }
   EXPECT_EQ(summaries, 5u) << run.out;
   for (const char* name : {"grey_card", "backlit_window", "sunset", "night_street", "portrait"}) {
-    const std::string path = dir + "/" + name + ".png";
+    const std::string path = "ae_host_out/" + std::string(name) + ".png";
     EXPECT_NE(run.out.find(path), std::string::npos) << run.out;
-    const std::string png = ReadFile(path);
-    ASSERT_GT(png.size(), 24u) << path;
-    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << path;
-    // IHDR: 2 panels of 320 and 3 gaps across, 3 panels of 180 and 4 gaps down.
-    auto be32 = [&](size_t at) {
-      return (static_cast<uint32_t>(static_cast<uint8_t>(png[at])) << 24) |
-             (static_cast<uint32_t>(static_cast<uint8_t>(png[at + 1])) << 16) |
-             (static_cast<uint32_t>(static_cast<uint8_t>(png[at + 2])) << 8) |
-             static_cast<uint32_t>(static_cast<uint8_t>(png[at + 3]));
-    };
-    EXPECT_EQ(be32(16), 658u) << path;
-    EXPECT_EQ(be32(20), 564u) << path;
+    host_test::Png png;
+    ASSERT_TRUE(host_test::ReadPng(Scratch() + "/" + path, &png)) << path;
+    // 2 panels of 320 and 3 gaps across, 3 panels of 180 and 4 gaps down.
+    EXPECT_EQ(png.width, 658) << path;
+    EXPECT_EQ(png.height, 564) << path;
   }
+  // 5 scenes of 4 frames.
+  for (const char* road : {"YUV road", "statistics road"}) {
+    EXPECT_NE(run.out.find("time per frame, " + std::string(road) + ": "), std::string::npos)
+        << road;
+  }
+  EXPECT_NE(run.out.find(" ms (mean of frames 2 to 20; the first "), std::string::npos)
+      << run.out;
+}
+
+// On a frame with faces the ideal long TET is the portrait one (faces lit),
+// which also caps the ideal short TET; the errors are measured against
+// them, and the legend says so.
+TEST(AeHostScenesTest, FacesAreMeasuredAgainstThePortraitIdeal) {
+  const host_test::Run run = RunHost({"--out-dir", Scratch() + "/portrait"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("on a\n  frame with faces the ideal long TET is the portrait one"),
+            std::string::npos)
+      << run.out;
+  std::istringstream lines(run.out);
+  int rows = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("portrait ", 0) != 0) continue;
+    for (char& c : line) {
+      if (c == '|' || c == '*') c = ' ';
+    }
+    int frame = 0;
+    float tet_in, yuv_short, yuv_long, yuv_err_s, yuv_err_l, grid_short, grid_long, grid_err_s,
+        grid_err_l, brightness, ideal_short, ideal_long, portrait;
+    ASSERT_EQ(std::sscanf(line.c_str(), "portrait %d %f %f %f %f %f %f %f %f %f %f %f %f %f",
+                          &frame, &tet_in, &yuv_short, &yuv_long, &yuv_err_s, &yuv_err_l,
+                          &grid_short, &grid_long, &grid_err_s, &grid_err_l, &brightness,
+                          &ideal_short, &ideal_long, &portrait),
+              14)
+        << line;
+    ++rows;
+    SCOPED_TRACE(line);
+    EXPECT_LE(ideal_short, portrait);
+    // The answers lie inside the device's range here, so they are applied
+    // as printed; the errors are rounded to 0.01.
+    EXPECT_NEAR(yuv_err_l, std::log2(yuv_long / portrait), 0.006);
+    EXPECT_NEAR(grid_err_l, std::log2(grid_long / portrait), 0.006);
+    EXPECT_NEAR(yuv_err_s, std::log2(std::min(yuv_short, yuv_long) / ideal_short), 0.006);
+    EXPECT_NEAR(grid_err_s, std::log2(std::min(grid_short, grid_long) / ideal_short), 0.006);
+    // Measured against the no-face ideal the errors would differ.
+    EXPECT_GT(std::fabs(std::log2(portrait / ideal_long)), 0.1);
+  }
+  EXPECT_EQ(rows, 4) << run.out;
 }
 
 }  // namespace

@@ -738,9 +738,9 @@ float FrameView::clipped_fraction() const {
 
 float FrameView::TValue(AeType mode, float tet) const {
   if (!valid()) return 0.0f;
-  return TetToAvgLdrValue(*impl_->input->split_hdr_image(), kForAe, mode,
-                          impl_->maps[mode].cref(), ColorSatParams(), tet,
-                          impl_->log_scene_brightness[mode], impl_->high_frequency_str[mode]);
+  return impl_->input->split_hdr_image()->TetToAvgLdrValue(
+      kForAe, mode, impl_->maps[mode].cref(), ColorSatParams(), tet,
+      impl_->log_scene_brightness[mode], impl_->high_frequency_str[mode]);
 }
 
 float CaptureTet(const Scene& scene, float offset_stops) {
@@ -771,8 +771,8 @@ LabelledCapture LabelInput(const AeInput& input, const IdealExposure& ideal) {
     e.has_faces = hdr.has_faces() ? 1u : 0u;
     const float hf = mode == kHdrLong ? e.ComputeHighFrequencyStr() : -1.0f;
     const float tet = mode == kHdrShort ? ideal.short_tet : ideal.long_tet;
-    const float t = TetToAvgLdrValue(hdr, kForAe, mode, map.cref(), ColorSatParams(), tet,
-                                     e.log_scene_brightness, hf);
+    const float t = hdr.TetToAvgLdrValue(kForAe, mode, map.cref(), ColorSatParams(), tet,
+                                         e.log_scene_brightness, hf);
     e.avg_ldr_value = t;
     // Frames with faces keep their T value: the portrait gain's compensation
     // compares the labels of portrait exemplars with the target.

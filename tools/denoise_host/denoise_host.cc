@@ -21,21 +21,23 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "host_common/egl_context.h"
+#include "host_common/frame_times.h"
+#include "host_common/gl_textures.h"
 #include "host_common/library_loader.h"
+#include "host_common/options.h"
 #include "host_common/pixel.h"
 #include "host_common/png_file.h"
 #include "host_common/refuse.h"
@@ -189,9 +191,15 @@ void DrawFrame(const Nv12& f, int x0, host_common::RgbPicture* picture) {
 }
 
 
-void Usage(FILE* out) {
-  std::fprintf(out, R"(Usage: denoise_host [--out-dir DIR] [--library LIB]
-       denoise_host FILE WIDTH HEIGHT [--max-frames N] [--out-dir DIR] [--library LIB]
+// Frame sizes this host takes: the burst road needs a width that is a
+// multiple of 4; a side beyond 8192 is more than a camera frame.
+constexpr long kMinSide = 8;
+constexpr long kMaxSide = 8192;
+constexpr long kMaxFrames = 1L << 20;
+
+void Usage() {
+  std::printf(R"(usage: denoise_host [--out-dir DIR] [--library PATH]
+       denoise_host [--out-dir DIR] [--library PATH] [--max-frames N] NV12_FILE WIDTH HEIGHT
 
 A sample camera service for the denoiser of libvexa_kavo: makes its own
 OpenGL ES 3.0 context (surfaceless EGL), loads the library (by default by
@@ -204,82 +212,92 @@ with both:
   IIR:   one frame per call as GL_R8 / GL_RG8 textures, the state kept
          from call to call (convergence %g, strength %g, %d spatial passes).
 
-Without FILE: a generated %d x %d sequence of %d frames (a moving disk over
-gradients and stripes) with Gaussian noise (sigma %g on Y, %g on U, V); it
-prints the PSNR of the noisy and both denoised sequences against the clean
-one, and the gains.
-With FILE: raw NV12 frames back to back (each a WIDTH x HEIGHT luma plane,
+Without a file: a generated %d x %d sequence of %d frames (a moving disk
+over gradients and stripes) with Gaussian noise (sigma %g on Y, %g on U, V);
+it prints the PSNR of the noisy and both denoised sequences against the
+clean one, and the gains.
+With a file: raw NV12 frames back to back (each a WIDTH x HEIGHT luma plane,
 then HEIGHT / 2 rows of WIDTH bytes of interleaved U, V); WIDTH a multiple
-of 4, HEIGHT even, both at least 8; --max-frames N denoises the first N.
-At least 2 frames.
+of 4 and HEIGHT even, each %ld to %ld; at least 2 frames. It prints how far
+each road moved the frames (there is no clean reference).
 
-Writes to DIR (default ., created when missing): noisy.y4m, burst.y4m, iir.y4m (and clean.y4m
-without FILE), full-range 4:2:0 YUV4MPEG2 that common players open, and
-compare.png: the middle frame noisy, burst-denoised and IIR-denoised, side
-by side.
+Options:
+  --out-dir DIR     where the files go (default ./denoise_host_out, made
+                    when missing): noisy.y4m, burst.y4m, iir.y4m (and
+                    clean.y4m without a file), full-range 4:2:0 YUV4MPEG2
+                    that common players open, and compare.png, the middle
+                    frame noisy, burst-denoised and IIR-denoised side by side
+  --library PATH    the library to load instead of the SONAME
+  --max-frames N    denoise only the first N frames of the file, 2 to %ld
+  -h, --help        this text
 
-Exit status: 0 success; 1 the service refused a call; 2 usage, file, GL
-context or loading error.
+The run ends with each road's time per frame.
+Exit status: 0 success; 1 the service refused a call; 2 usage, file,
+output directory, GL context or loading error.
 )",
-               DEFAULT_LIBRARY, kBurstFrames, kBurstOptions.iir_temporal_convergence,
+               DEFAULT_LIBRARY, kBurstFrames - 1, kBurstOptions.iir_temporal_convergence,
                kBurstOptions.spatial_strength, kBurstOptions.num_spatial_passes,
                kIirOptions.iir_temporal_convergence, kIirOptions.spatial_strength,
                kIirOptions.num_spatial_passes, kWidth, kHeight, kFrames, kLumaNoise,
-               kChromaNoise);
+               kChromaNoise, kMinSide, kMaxSide, kMaxFrames);
 }
 
 struct Options {
   std::string library = DEFAULT_LIBRARY;
-  std::string out_dir = ".";
+  std::string out_dir = "denoise_host_out";
   const char* path = nullptr;
   int width = 0;
   int height = 0;
   long max_frames = 0;
 };
 
-bool ParseWhole(const char* text, long min, long max, long* value) {
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || v < min || v > max) return false;
-  *value = v;
-  return true;
-}
-
 // -1 to go on; otherwise the exit status.
 int ParseCommandLine(int argc, char** argv, Options* options) {
+  using host_common::ParseWhole;
+  using host_common::UsageError;
   std::vector<const char*> positional;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    const bool has_value = i + 1 < argc;
     if (arg == "--help" || arg == "-h") {
-      Usage(stdout);
+      Usage();
       return 0;
-    } else if (arg == "--out-dir" && has_value) {
-      options->out_dir = argv[++i];
-    } else if (arg == "--library" && has_value) {
-      options->library = argv[++i];
-    } else if (arg == "--max-frames" && has_value) {
-      if (!ParseWhole(argv[++i], 2, 1L << 20, &options->max_frames)) {
-        return Refuse("--max-frames must be a whole number from 2 up, not '%s'", argv[i]);
+    }
+    if (arg == "--out-dir" || arg == "--library" || arg == "--max-frames") {
+      if (i + 1 >= argc) return UsageError("%s needs a value", arg.c_str());
+      const char* value = argv[++i];
+      if (arg == "--out-dir") {
+        if (value[0] == '\0') return UsageError("--out-dir needs a directory");
+        options->out_dir = value;
+      } else if (arg == "--library") {
+        options->library = value;
+      } else if (!ParseWhole(value, 2, kMaxFrames, &options->max_frames)) {
+        return UsageError("--max-frames '%s' is not a whole number from 2 to %ld", value,
+                          kMaxFrames);
       }
-    } else if (!arg.empty() && arg[0] == '-') {
-      Usage(stderr);
-      return Refuse("unknown option or missing value: %s", arg.c_str());
+    } else if (arg.size() > 1 && arg[0] == '-' &&
+               !std::isdigit(static_cast<unsigned char>(arg[1]))) {
+      return UsageError("unknown option '%s'", arg.c_str());
     } else {
       positional.push_back(argv[i]);
     }
   }
-  if (positional.empty()) return -1;
+  if (positional.empty()) {
+    if (options->max_frames != 0) {
+      return UsageError("--max-frames describes a file; give NV12_FILE WIDTH HEIGHT");
+    }
+    return -1;
+  }
   if (positional.size() != 3) {
-    Usage(stderr);
-    return Refuse("expected FILE WIDTH HEIGHT");
+    return UsageError("give NV12_FILE WIDTH HEIGHT, or nothing for the generated sequence");
   }
   long w = 0, h = 0;
-  if (!ParseWhole(positional[1], 8, 8192, &w) || !ParseWhole(positional[2], 8, 8192, &h) ||
-      w % 4 != 0 || h % 2 != 0) {
-    return Refuse("the frame size must be a WIDTH that is a multiple of 4 and an even HEIGHT, "
-                  "8 to 8192 each, not %s x %s", positional[1], positional[2]);
+  if (!ParseWhole(positional[1], kMinSide, kMaxSide, &w) || w % 4 != 0) {
+    return UsageError("WIDTH '%s' is not a multiple of 4 from %ld to %ld", positional[1],
+                      kMinSide, kMaxSide);
+  }
+  if (!ParseWhole(positional[2], kMinSide, kMaxSide, &h) || h % 2 != 0) {
+    return UsageError("HEIGHT '%s' is not an even whole number from %ld to %ld", positional[2],
+                      kMinSide, kMaxSide);
   }
   options->path = positional[0];
   options->width = static_cast<int>(w);
@@ -333,7 +351,7 @@ int ReadFile(const Options& options, std::vector<Nv12>* frames) {
 // The burst road: output frame i merges frame i (the reference) with its
 // nearest neighbours.
 bool RunBurst(SpatiotemporalDenoiser& denoiser, const std::vector<Nv12>& noisy,
-              std::vector<Nv12>* out) {
+              std::vector<Nv12>* out, host_common::FrameTimes* times) {
   const int n = static_cast<int>(noisy.size());
   for (int i = 0; i < n; ++i) {
     std::vector<kavo::YuvBuffer> inputs = {noisy[i].buffer()};
@@ -344,17 +362,11 @@ bool RunBurst(SpatiotemporalDenoiser& denoiser, const std::vector<Nv12>& noisy,
       }
     }
     out->emplace_back(noisy[i].width, noisy[i].height);
+    const auto start = host_common::Now();
     if (!denoiser.RunBurstDenoise(inputs, out->back().buffer(), kBurstOptions)) return false;
+    times->Add(start);
   }
   return true;
-}
-
-GLuint MakeTexture(GLenum format, int w, int h) {
-  GLuint id = 0;
-  glGenTextures(1, &id);
-  glBindTexture(GL_TEXTURE_2D, id);
-  glTexStorage2D(GL_TEXTURE_2D, 1, format, w, h);
-  return id;
 }
 
 kavo::Texture2DDescriptor Describe(GLuint id, GLenum format, int w, int h) {
@@ -370,10 +382,11 @@ kavo::Texture2DDescriptor Describe(GLuint id, GLenum format, int w, int h) {
 // into two more and read back; the host sets the GL state it needs before
 // every transfer, since the service leaves its own behind.
 bool RunIir(SpatiotemporalDenoiser& denoiser, const std::vector<Nv12>& noisy,
-            std::vector<Nv12>* out) {
+            std::vector<Nv12>* out, host_common::FrameTimes* times) {
   const int w = noisy[0].width, h = noisy[0].height;
-  const GLuint in_y = MakeTexture(GL_R8, w, h), in_uv = MakeTexture(GL_RG8, w / 2, h / 2);
-  const GLuint out_y = MakeTexture(GL_R8, w, h), out_uv = MakeTexture(GL_RG8, w / 2, h / 2);
+  using host_common::NewTexture;
+  const GLuint in_y = NewTexture(GL_R8, w, h), in_uv = NewTexture(GL_RG8, w / 2, h / 2);
+  const GLuint out_y = NewTexture(GL_R8, w, h), out_uv = NewTexture(GL_RG8, w / 2, h / 2);
   GLuint fbo = 0;
   glGenFramebuffers(1, &fbo);
   std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
@@ -388,9 +401,13 @@ bool RunIir(SpatiotemporalDenoiser& denoiser, const std::vector<Nv12>& noisy,
     glBindTexture(GL_TEXTURE_2D, 0);
     SpatiotemporalDenoiser::RunOptions options = kIirOptions;
     options.reset_temporal_buffer = i == 0;
+    // The call, and the GPU work it queued.
+    const auto start = host_common::Now();
     ok = denoiser.RunIirDenoise(Describe(in_y, GL_R8, w, h), Describe(in_uv, GL_RG8, w / 2, h / 2),
                                 Describe(out_y, GL_R8, w, h),
                                 Describe(out_uv, GL_RG8, w / 2, h / 2), options);
+    glFinish();
+    times->Add(start);
     if (!ok) break;
     // Read back as RGBA (the one format GLES always reads 8-bit targets in).
     Nv12 f(w, h);
@@ -435,6 +452,8 @@ int main(int argc, char** argv) {
   Options options;
   const int parsed = ParseCommandLine(argc, argv, &options);
   if (parsed >= 0) return parsed;
+  std::string error;
+  if (!host_common::PrepareOutDir(options.out_dir, &error)) return Refuse("%s", error.c_str());
 
   std::vector<Nv12> clean, noisy;
   if (options.path != nullptr) {
@@ -453,7 +472,6 @@ int main(int argc, char** argv) {
   }
   const int width = noisy[0].width, height = noisy[0].height;
 
-  std::string error;
   if (!host_common::MakeContext(&error)) return Refuse("%s", error.c_str());
   void* handle = host_common::OpenLibrary(options.library);
   if (handle == nullptr) return Refuse("cannot load %s: %s", options.library.c_str(), dlerror());
@@ -464,14 +482,15 @@ int main(int argc, char** argv) {
   std::printf("libvexa_kavo: %s\n", host_common::LoadedPath(handle, options.library).c_str());
 
   std::vector<Nv12> burst, iir;
+  host_common::FrameTimes burst_times, iir_times;
   bool ok;
   {
     auto denoiser = factory({width, height, SpatiotemporalDenoiser::Mode::kBurstMode});
-    ok = denoiser != nullptr && RunBurst(*denoiser, noisy, &burst);
+    ok = denoiser != nullptr && RunBurst(*denoiser, noisy, &burst, &burst_times);
   }
   if (ok) {
     auto denoiser = factory({width, height, SpatiotemporalDenoiser::Mode::kIirMode});
-    ok = denoiser != nullptr && RunIir(*denoiser, noisy, &iir);
+    ok = denoiser != nullptr && RunIir(*denoiser, noisy, &iir, &iir_times);
   }
   if (!ok) {
     std::fprintf(stderr, "denoise_host: the denoiser refused a call (its ERROR line above)\n");
@@ -490,10 +509,9 @@ int main(int argc, char** argv) {
     std::printf("mean |change| of luma: burst %.2f, IIR %.2f (of 255)\n",
                 MeanLumaChange(burst, noisy), MeanLumaChange(iir, noisy));
   }
+  std::printf("time per frame, burst road: %s\n", burst_times.Summary().c_str());
+  std::printf("time per frame, IIR road: %s\n", iir_times.Summary().c_str());
 
-  std::error_code made;
-  std::filesystem::create_directories(options.out_dir, made);
-  if (made) return Refuse("cannot create %s: %s", options.out_dir.c_str(), made.message().c_str());
   std::vector<std::pair<std::string, const std::vector<Nv12>*>> sequences = {
       {"noisy.y4m", &noisy}, {"burst.y4m", &burst}, {"iir.y4m", &iir}};
   if (!clean.empty()) sequences.insert(sequences.begin(), {"clean.y4m", &clean});

@@ -5,7 +5,8 @@
 // the pipeline through the exported, versioned factory, uploads a linear
 // HDR frame into a texture of its own, runs the pipeline into another
 // texture of its own and reads the result back. The frame is a generated
-// high-dynamic-range scene, or a Portable Float Map (.pfm) file.
+// high-dynamic-range scene, or a Portable Float Map (.pfm) file scaled so
+// that a high percentile of its luma becomes white.
 //
 // It writes one PNG with three panels side by side, each display-encoded
 // (sRGB): the frame as captured, clipped; the frame brightened by the HDR
@@ -16,21 +17,22 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "hdrnet_host/hdrnet_factory.h"
 #include "host_common/egl_context.h"
+#include "host_common/frame_times.h"
+#include "host_common/gl_textures.h"
 #include "host_common/library_loader.h"
+#include "host_common/options.h"
 #include "host_common/png_file.h"
 #include "host_common/refuse.h"
 #include "kavo/hdrnet_linear_rgb_pipeline_kavo.h"
@@ -40,43 +42,53 @@ namespace {
 using kavo::HdrNetLinearRgbPipelineKavo;
 using host_common::Refuse;
 
-constexpr char kFactorySymbol[] =
-    "_ZN4kavo27HdrNetLinearRgbPipelineKavo14CreatePipelineERKNS0_"
-    "13CreateOptionsENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE";
-constexpr char kFactoryVersion[] = "LIBVEXA_KAVO_1.0";
-using Factory = std::unique_ptr<HdrNetLinearRgbPipelineKavo> (*)(
-    const HdrNetLinearRgbPipelineKavo::CreateOptions&, std::string);
-
 // Frames the host accepts: the network needs at least its 256 x 192 input,
 // and a side beyond 8192 is more than this sample needs.
 constexpr int kMinWidth = 256, kMinHeight = 192, kMaxSide = 8192;
-
+// The HDR ratios the embedded model is made for.
+constexpr float kMinRatio = 1.0f, kMaxRatio = 12.0f;
+// A file's frame is scaled so that this percentile of its luma becomes 1.0
+// (white): a few brighter pixels (the sun, speculars) may clip, but one
+// of them cannot darken the whole frame.
+constexpr double kWhitePercentile = 99.5;
+// The frame is run this many times: the first frame apart, the others give
+// the time per frame.
+constexpr int kFrames = 5;
 
 void Usage() {
   std::printf(
-      "Usage: hdrnet_host [--out-dir DIR] [--hdr-ratio R] [--library L] [FILE.pfm]\n"
+      "usage: hdrnet_host [--out-dir DIR] [--hdr-ratio R] [--library PATH] [FILE.pfm]\n"
       "\n"
       "A sample camera service: creates its own surfaceless OpenGL ES 3.0\n"
-      "context, loads libvexa_kavo (by default by its SONAME) and tone-maps one\n"
-      "linear HDR frame with kavo::HdrNetLinearRgbPipelineKavo (embedded model).\n"
+      "context, loads libvexa_kavo (by default by its SONAME %s,\n"
+      "found through this program's RUNPATH, LD_LIBRARY_PATH or the system's\n"
+      "directories) and tone-maps one linear HDR frame with\n"
+      "kavo::HdrNetLinearRgbPipelineKavo (embedded model), %d times in a row.\n"
       "\n"
       "Without FILE it generates a 1280 x 720 scene: a dim room (linear values\n"
       "around 0.01) with a sunlit window near 1.0, exposed so that the window\n"
       "does not clip. FILE is a Portable Float Map: \"PF\" (RGB), width and\n"
       "height, a negative scale (little-endian floats), then the rows bottom\n"
-      "to top; linear light, 1.0 = white (values are used clamped to [0, 1]).\n"
-      "Sides from %d x %d to %d.\n"
+      "to top; linear light, sides from %d x %d to %d. Its values may be\n"
+      "of any range: the frame is scaled so that the %gth percentile of its\n"
+      "luma becomes 1.0, the white the service expects (the scale is printed;\n"
+      "brighter pixels clip). A file holding NaN or infinite values is\n"
+      "refused; negative values are read as 0 (their count is printed).\n"
       "\n"
-      "  --hdr-ratio R  how much brighter the shadows would want to be exposed\n"
-      "                 (1 to 12, default 8); the service lifts them up to R\n"
-      "  --out-dir DIR  where hdrnet.png goes (default hdrnet_host_out)\n"
-      "  --library L    the library to load (default " DEFAULT_LIBRARY ")\n"
+      "  --hdr-ratio R  how much brighter the shadows would want to be exposed,\n"
+      "                 %g to %g (default 8); the service lifts them up to R\n"
+      "  --out-dir DIR  where hdrnet.png goes (default ./hdrnet_host_out, made\n"
+      "                 when missing)\n"
+      "  --library PATH the library to load instead of the SONAME\n"
+      "  -h, --help     this text\n"
       "\n"
       "hdrnet.png: left the frame clipped, middle the frame x R clipped (a\n"
       "longer exposure), right the service's result; each sRGB-encoded.\n"
-      "Exit status: 0 success; 1 the service refused; 2 usage, file or loading\n"
-      "error.\n",
-      kMinWidth, kMinHeight, kMaxSide);
+      "The run ends with the time per frame of Run (frames 2 to %d).\n"
+      "Exit status: 0 success; 1 the service refused; 2 usage, file, output\n"
+      "directory, GL context or loading error.\n",
+      DEFAULT_LIBRARY, kFrames, kMinWidth, kMinHeight, kMaxSide, kWhitePercentile, kMinRatio,
+      kMaxRatio, kFrames);
 }
 
 struct Frame {
@@ -137,8 +149,12 @@ Frame GeneratedScene() {
   return f;
 }
 
-// Reads a little-endian "PF" file; an ERROR-style line and false otherwise.
-bool ReadPfm(const std::string& path, Frame* frame) {
+float Luma(const float* p) { return 0.298828f * p[0] + 0.586914f * p[1] + 0.114258f * p[2]; }
+
+// Reads a little-endian "PF" file; false after its refusal line. Negative
+// values become 0 (counted in `negatives`); a NaN or infinite value refuses
+// the file, since no scale can place it.
+bool ReadPfm(const std::string& path, Frame* frame, size_t* negatives) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     Refuse("%s is not a readable regular file", path.c_str());
@@ -175,18 +191,54 @@ bool ReadPfm(const std::string& path, Frame* frame) {
     Refuse("%s: short read", path.c_str());
     return false;
   }
+  size_t not_finite = 0, first = 0;
+  for (size_t i = 0; i < rgb.size(); ++i) {
+    if (!std::isfinite(rgb[i]) && not_finite++ == 0) first = i / 3;
+  }
+  if (not_finite > 0) {
+    // PFM rows run bottom to top.
+    Refuse("%s: %zu %s NaN or infinite, %sat x %lld, y %lld (from the top); such a frame "
+           "cannot be tone-mapped", path.c_str(), not_finite,
+           not_finite == 1 ? "value is" : "values are", not_finite == 1 ? "" : "the first ",
+           static_cast<long long>(first) % width,
+           height - 1 - static_cast<long long>(first) / width);
+    return false;
+  }
   frame->width = static_cast<int>(width);
   frame->height = static_cast<int>(height);
   frame->rgba.resize(static_cast<size_t>(width * height * 4));
-  // PFM rows run bottom to top, as GL's do.
+  *negatives = 0;
+  // Rows stay bottom to top, as GL's run.
   for (size_t i = 0; i < static_cast<size_t>(width * height); ++i) {
     for (int c = 0; c < 3; ++c) {
       const float v = rgb[i * 3 + c];
-      frame->rgba[i * 4 + c] = std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f;
+      *negatives += v < 0.0f;
+      frame->rgba[i * 4 + c] = std::max(v, 0.0f);
     }
     frame->rgba[i * 4 + 3] = 1.0f;
   }
   return true;
+}
+
+// Scales `frame` so that the kWhitePercentile percentile of its luma
+// becomes 1.0; returns that luma before scaling (0: a black frame, left as
+// it is). Values beyond binary16's largest are held there, so the
+// half-float texture stays finite.
+double ScaleToWhite(Frame* frame, double* scale) {
+  const size_t n = static_cast<size_t>(frame->width) * frame->height;
+  std::vector<float> luma(n);
+  for (size_t i = 0; i < n; ++i) luma[i] = Luma(&frame->rgba[i * 4]);
+  const size_t k = std::min(n - 1, static_cast<size_t>(kWhitePercentile / 100.0 * n));
+  std::nth_element(luma.begin(), luma.begin() + k, luma.end());
+  const double white = luma[k];
+  *scale = white > 0.0 ? 1.0 / white : 1.0;
+  for (size_t i = 0; i < n; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      float& v = frame->rgba[i * 4 + c];
+      v = static_cast<float>(std::min(65504.0, v * *scale));
+    }
+  }
+  return white;
 }
 
 uint8_t Srgb(float linear) {
@@ -195,11 +247,10 @@ uint8_t Srgb(float linear) {
   return static_cast<uint8_t>(std::lround(e * 255.0f));
 }
 
-float Luma(const float* p) { return 0.298828f * p[0] + 0.586914f * p[1] + 0.114258f * p[2]; }
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  using host_common::UsageError;
   host_common::SetProgramName("hdrnet_host");
   std::string out_dir = "hdrnet_host_out";
   std::string library = DEFAULT_LIBRARY;
@@ -210,25 +261,28 @@ int main(int argc, char** argv) {
     if (arg == "--help" || arg == "-h") {
       Usage();
       return 0;
-    } else if ((arg == "--out-dir" || arg == "--library" || arg == "--hdr-ratio") &&
-               i + 1 < argc) {
-      const std::string value = argv[++i];
-      if (arg == "--out-dir") out_dir = value;
-      if (arg == "--library") library = value;
-      if (arg == "--hdr-ratio") {
-        char* end = nullptr;
-        hdr_ratio = std::strtof(value.c_str(), &end);
-        if (end == value.c_str() || *end != '\0' || !(hdr_ratio >= 1.0f && hdr_ratio <= 12.0f)) {
-          return Refuse("--hdr-ratio %s is not a number from 1 to 12", value.c_str());
-        }
+    } else if (arg == "--out-dir" || arg == "--library" || arg == "--hdr-ratio") {
+      if (i + 1 >= argc) return UsageError("%s needs a value", arg.c_str());
+      const char* value = argv[++i];
+      if (arg == "--out-dir") {
+        if (value[0] == '\0') return UsageError("--out-dir needs a directory");
+        out_dir = value;
+      } else if (arg == "--library") {
+        library = value;
+      } else if (!host_common::ParseNumber(value, kMinRatio, kMaxRatio, &hdr_ratio)) {
+        return UsageError("--hdr-ratio '%s' is not a number from %g to %g", value, kMinRatio,
+                          kMaxRatio);
       }
-    } else if (!arg.empty() && arg[0] != '-' && file.empty()) {
-      file = arg;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return UsageError("unknown option '%s'", arg.c_str());
+    } else if (!file.empty()) {
+      return UsageError("give one FILE.pfm, not '%s' and '%s'", file.c_str(), arg.c_str());
     } else {
-      Usage();
-      return Refuse("unexpected argument %s", arg.c_str());
+      file = arg;
     }
   }
+  std::string error;
+  if (!host_common::PrepareOutDir(out_dir, &error)) return Refuse("%s", error.c_str());
 
   Frame frame;
   if (file.empty()) {
@@ -236,22 +290,39 @@ int main(int argc, char** argv) {
     std::printf("scene: generated dim room with a bright window, %d x %d\n", frame.width,
                 frame.height);
   } else {
-    if (!ReadPfm(file, &frame)) return 2;
+    size_t negatives = 0;
+    if (!ReadPfm(file, &frame, &negatives)) return 2;
     std::printf("scene: %s, %d x %d\n", file.c_str(), frame.width, frame.height);
+    if (negatives > 0) std::printf("%zu negative values read as 0\n", negatives);
+    double scale = 1.0;
+    const double white = ScaleToWhite(&frame, &scale);
+    if (white > 0.0) {
+      std::printf("scale: x %.4g (luma %.4g, the %gth percentile, becomes 1.0)\n", scale, white,
+                  kWhitePercentile);
+    } else {
+      std::printf("scale: x 1 (the %gth percentile of luma is 0: a black frame)\n",
+                  kWhitePercentile);
+    }
   }
 
-  std::string error;
   if (!host_common::MakeContext(&error)) return Refuse("%s", error.c_str());
   void* handle = host_common::OpenLibrary(library);
   if (handle == nullptr) return Refuse("cannot load %s: %s", library.c_str(), dlerror());
-  auto factory = reinterpret_cast<Factory>(dlvsym(handle, kFactorySymbol, kFactoryVersion));
+  auto factory = reinterpret_cast<hdrnet_host::Factory>(
+      dlvsym(handle, hdrnet_host::kFactorySymbol, hdrnet_host::kFactoryVersion));
   if (factory == nullptr) {
-    return Refuse("%s has no %s@%s", library.c_str(), kFactorySymbol, kFactoryVersion);
+    return Refuse("%s has no %s@%s", library.c_str(), hdrnet_host::kFactorySymbol,
+                  hdrnet_host::kFactoryVersion);
   }
   std::printf("libvexa_kavo: %s\n", host_common::LoadedPath(handle, library).c_str());
 
   const int w = frame.width, h = frame.height;
-  const HdrNetLinearRgbPipelineKavo::CreateOptions create{w, h, w, h, GL_RGBA16F, 1.0f, 12.0f};
+  HdrNetLinearRgbPipelineKavo::CreateOptions create{};
+  create.input_width = create.output_width = w;
+  create.input_height = create.output_height = h;
+  create.intermediate_format = GL_RGBA16F;
+  create.min_hdr_ratio = kMinRatio;
+  create.max_hdr_ratio = kMaxRatio;
   std::unique_ptr<HdrNetLinearRgbPipelineKavo> pipeline = factory(create, "");
   if (pipeline == nullptr) {
     std::fprintf(stderr, "hdrnet_host: the service refused to create the pipeline\n");
@@ -259,42 +330,30 @@ int main(int argc, char** argv) {
   }
 
   // The host's textures: the linear frame in, a half-float result out.
-  GLuint textures[2] = {0, 0};
-  glGenTextures(2, textures);
-  glBindTexture(GL_TEXTURE_2D, textures[0]);
-  glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA16F, w, h);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_FLOAT, frame.rgba.data());
-  glBindTexture(GL_TEXTURE_2D, textures[1]);
-  glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA16F, w, h);
-  glBindTexture(GL_TEXTURE_2D, 0);
+  const GLuint textures[2] = {host_common::NewTexture(GL_RGBA16F, w, h, frame.rgba.data()),
+                              host_common::NewTexture(GL_RGBA16F, w, h)};
   const kavo::Texture2DDescriptor input{static_cast<GLint>(textures[0]), GL_RGBA16F, w, h};
   const kavo::Texture2DDescriptor output{static_cast<GLint>(textures[1]), GL_RGBA16F, w, h};
 
-  const HdrNetLinearRgbPipelineKavo::RunOptions run{hdr_ratio, 0.0f, 0.0f, 0.0f,
-                                                    0.5f,      0.5f, 0.0f};
-  const auto start = std::chrono::steady_clock::now();
-  const bool ok = pipeline->Run(input, {}, output, run);
-  glFinish();
-  const double ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  if (!ok) {
-    std::fprintf(stderr, "hdrnet_host: the service refused Run\n");
-    return 1;
+  // The grid smoothed a little, no temporal blend: every frame is the same.
+  HdrNetLinearRgbPipelineKavo::RunOptions run{};
+  run.hdr_ratio = hdr_ratio;
+  run.spatial_filter_sigma = 0.5f;
+  run.range_filter_sigma = 0.5f;
+  host_common::FrameTimes times;
+  for (int i = 0; i < kFrames; ++i) {
+    const auto start = host_common::Now();
+    const bool ok = pipeline->Run(input, {}, output, run);
+    glFinish();
+    if (!ok) {
+      std::fprintf(stderr, "hdrnet_host: the service refused Run\n");
+      return 1;
+    }
+    times.Add(start);
   }
-  std::printf("Run: %.1f ms (first frame, shaders warm from creation), HDR ratio %.2f\n", ms,
-              hdr_ratio);
+  std::printf("HDR ratio: %g\n", hdr_ratio);
 
-  // Read the result back through a framebuffer of the host's own.
-  std::vector<float> result(static_cast<size_t>(w) * h * 4);
-  GLuint fbo = 0;
-  glGenFramebuffers(1, &fbo);
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[1], 0);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, w, h, GL_RGBA, GL_FLOAT, result.data());
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glDeleteFramebuffers(1, &fbo);
+  const std::vector<float> result = host_common::ReadRgbaFloat(textures[1], w, h);
   pipeline.reset();
   glDeleteTextures(2, textures);
   if (glGetError() != GL_NO_ERROR) return Refuse("GL reported an error");
@@ -302,7 +361,7 @@ int main(int argc, char** argv) {
   // Three panels: clipped, clipped x R, the service's result.
   host_common::RgbPicture picture(3 * w, h, 0);
   double mean_in = 0, mean_out = 0;
-  size_t clipped_long = 0, dark_in = 0, dark_out = 0;
+  size_t white_in = 0, white_long = 0, white_out = 0, dark_in = 0, dark_out = 0;
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       const size_t i = (static_cast<size_t>(h - 1 - y) * w + x) * 4;
@@ -315,21 +374,25 @@ int main(int argc, char** argv) {
       }
       mean_in += Luma(in);
       mean_out += Luma(out);
-      if (std::max({in[0], in[1], in[2]}) * hdr_ratio >= 1.0f) ++clipped_long;
-      if (Luma(in) < 0.01f) ++dark_in;
-      if (Luma(out) < 0.01f) ++dark_out;
+      const float in_max = std::max({in[0], in[1], in[2]});
+      white_in += in_max >= 1.0f;
+      white_long += in_max * hdr_ratio >= 1.0f;
+      white_out += std::max({out[0], out[1], out[2]}) >= 1.0f;
+      dark_in += Luma(in) < 0.01f;
+      dark_out += Luma(out) < 0.01f;
     }
   }
   const double n = static_cast<double>(w) * h;
   std::printf("mean linear luma: frame %.4f, result %.4f\n", mean_in / n, mean_out / n);
-  std::printf("pixels below luma 0.01: frame %.1f%%, result %.1f%%; clipped at x %.0f: %.1f%%\n",
-              100 * dark_in / n, 100 * dark_out / n, hdr_ratio, 100 * clipped_long / n);
+  std::printf("pixels below luma 0.01: frame %.1f%%, result %.1f%%\n", 100 * dark_in / n,
+              100 * dark_out / n);
+  std::printf("pixels with a channel at white: frame %.1f%%, frame x %g %.1f%%, result %.1f%%\n",
+              100 * white_in / n, hdr_ratio, 100 * white_long / n, 100 * white_out / n);
+  std::printf("time per frame, Run: %s\n", times.Summary().c_str());
 
-  std::error_code ec;
-  std::filesystem::create_directories(out_dir, ec);
   const std::string path = out_dir + "/hdrnet.png";
   if (!host_common::WritePng(path, picture, &error)) return Refuse("%s", error.c_str());
-  std::printf("wrote %s (left: frame clipped; middle: frame x %.0f clipped; right: HDRnet)\n",
+  std::printf("wrote %s (left: frame clipped; middle: frame x %g clipped; right: HDRnet)\n",
               path.c_str(), hdr_ratio);
   return 0;
 }

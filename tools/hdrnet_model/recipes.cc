@@ -1,5 +1,6 @@
 #include "hdrnet_model/recipes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -602,40 +603,66 @@ Model BuildNearIdentityModel(const NetworkStructure& structure) {
 
 ToneCurveRecipe EmbeddedToneCurveRecipe() { return ToneCurveRecipe(); }
 
+namespace {
+
+double ToneCurveGamma(const ToneCurveRecipe& recipe) {
+  const double q = recipe.knee / recipe.toe;
+  return 2.0 * std::log(recipe.max_ratio) / std::log1p(q * q);
+}
+
+// The luma below the knee at which the lift is `lift` (in [0, 1]).
+double ToneCurveLumaOfLift(const ToneCurveRecipe& recipe, double lift) {
+  const double s = (1.0 + (recipe.max_ratio - 1.0) * lift) / recipe.max_ratio;
+  const double u = std::pow(s, -2.0 / ToneCurveGamma(recipe)) - 1.0;
+  return recipe.toe * std::sqrt(std::max(u, 0.0));
+}
+
+}  // namespace
+
+double ToneCurveLift(const ToneCurveRecipe& recipe, double luma) {
+  if (luma >= recipe.knee) return 0.0;
+  const double q = luma / recipe.toe;
+  const double s = std::pow(1.0 + q * q, -0.5 * ToneCurveGamma(recipe));
+  return (recipe.max_ratio * s - 1.0) / (recipe.max_ratio - 1.0);
+}
+
 double ToneCurveLuma(const ToneCurveRecipe& recipe, double luma,
                      double hdr_ratio) {
-  const double a = (1.0 - luma) / (1.0 + recipe.c * luma);
-  return luma * (1.0 + (hdr_ratio - 1.0) * a);
+  return luma * (1.0 + (hdr_ratio - 1.0) * ToneCurveLift(recipe, luma));
 }
 
 double ToneCurveGuide(const ToneCurveRecipe& recipe, double luma) {
-  return std::log1p(recipe.k * luma) / std::log1p(recipe.k);
+  return 1.0 - ToneCurveLift(recipe, luma);
 }
 
 double ToneCurveSliceLuma(const ToneCurveRecipe& recipe, int z) {
-  const double g =
-      static_cast<double>(z) / (recipe.structure.grid_depth - 1);
-  return std::expm1(g * std::log1p(recipe.k)) / recipe.k;
+  const int last = recipe.structure.grid_depth - 1;
+  if (z >= last) return recipe.knee;
+  return ToneCurveLumaOfLift(recipe, 1.0 - static_cast<double>(z) / last);
 }
 
 float ToneCurveSliceCoefficient(const ToneCurveRecipe& recipe, int z) {
-  const double l = ToneCurveSliceLuma(recipe, z);
-  const double a = (1.0 - l) / (1.0 + recipe.c * l);
+  const double a = 1.0 - static_cast<double>(z) / (recipe.structure.grid_depth - 1);
   return static_cast<float>(std::round(a * 1024.0) / 1024.0);
 }
 
 hdrnet::GuideCoeffsProto ToneCurveGuideCoeffs(const ToneCurveRecipe& recipe) {
   const int knots = recipe.structure.guide_knots;
   const int depth = recipe.structure.grid_depth;
-  // Points (t_i, g_i) of the curve, t = 4 * luma.
+  const double scale = 4.0 / recipe.knee;
+  // Points (t_i, g_i) of the curve, t = scale * luma.
   std::vector<double> t(knots), g(knots);
   for (int i = 0; i < knots; ++i) {
-    const double gi = static_cast<double>(i) / (knots - 1);
-    t[i] = 4.0 * std::expm1(gi * std::log1p(recipe.k)) / recipe.k;
-    g[i] = (0.5 + (depth - 1) * gi) / depth;
+    const double s = static_cast<double>(i) / (knots - 1);
+    const double luma =
+        recipe.knee * std::expm1(s * std::log1p(recipe.knot_spread)) / recipe.knot_spread;
+    t[i] = scale * luma;
+    g[i] = (0.5 + (depth - 1) * ToneCurveGuide(recipe, luma)) / depth;
   }
   t[0] = 0.0;
+  g[0] = 0.5 / depth;
   t[knots - 1] = 4.0;
+  g[knots - 1] = (depth - 0.5) / depth;
   std::vector<double> m(knots - 1);
   for (int i = 0; i + 1 < knots; ++i) m[i] = (g[i + 1] - g[i]) / (t[i + 1] - t[i]);
   // The first segment extended down to 0 replaces the knot at black, so the
@@ -646,12 +673,13 @@ hdrnet::GuideCoeffsProto ToneCurveGuideCoeffs(const ToneCurveRecipe& recipe) {
   double slope = slopes[0];
   for (int i = 1; i < knots; ++i) {
     shifts[i] = Quantize(t[i]);
-    // The last increment cancels the rounded ones exactly: flat beyond white.
+    // The last increment cancels the rounded ones exactly: flat from the
+    // knee up.
     slopes[i] = i + 1 < knots ? Quantize(m[i] - m[i - 1]) : static_cast<float>(-slope);
     slope += slopes[i];
   }
   hdrnet::GuideCoeffsProto guide;
-  *guide.mutable_ccm() = Matrix(1, 2, {4.0f, 0.0f});
+  *guide.mutable_ccm() = Matrix(1, 2, {Quantize(scale), 0.0f});
   *guide.mutable_shifts() = Matrix(1, knots, shifts);
   *guide.mutable_slopes() = Matrix(1, knots, slopes);
   *guide.mutable_mix_matrix() = Matrix(1, 2, {1.0f, 0.0f});

@@ -120,35 +120,49 @@ Model BuildConstantGridModel(const NetworkStructure& structure,
 Model BuildNearIdentityModel(const NetworkStructure& structure);
 
 // A global tone curve on luma, for the HDR-ratio model (1 x 2 grid):
-//   T_r(l) = l * (1 + (r - 1) * a(l)),  a(l) = (1 - l) / (1 + c * l)
-// r is the HDR ratio (at least 1 after the permute pass): black is raised by
-// the full ratio, white stays white, and at r = c + 1 the curve is exactly
-// (c + 1) l / (1 + c l). The guide spreads the depth slices evenly in
-// G(l) = log(1 + k l) / log(1 + k): slice z (of D) sits at the luma l_z with
-// G(l_z) = z / (D - 1), so slice 0 is black and slice D - 1 white. Every
-// cell of slice z holds (a_z, 0) with a_z = a(l_z) rounded to a multiple of
-// 1/1024; after the permute pass that is the gain 1 + (r - 1) a_z and the
-// offset 0, so the rendered luma at l_z is l_z (1 + (r - 1) a_z) ~ T_r(l_z),
-// and between slices the renderer interpolates the gain linearly in G.
+//   T_r(l) = l * (1 + (r - 1) * a(l))
+// r is the HDR ratio (at least 1 after the permute pass) and a(l), the lift,
+//   a(l) = (R * (1 + (l / toe)^2)^(-gamma / 2) - 1) / (R - 1)  below the knee,
+//   a(l) = 0                                                  from the knee up,
+// with R = max_ratio and gamma = 2 ln R / ln(1 + (knee / toe)^2), so that a
+// falls from 1 at black to 0 at the knee. At r = R the curve is
+// R l (1 + (l / toe)^2)^(-gamma / 2): the full ratio in the deep shadows, a
+// power law l^(1 - gamma) above the toe, the identity from the knee up;
+// smaller ratios blend linearly towards the identity. Since every channel
+// gets the same gain, a highlight at or above the knee keeps its colour
+// instead of clipping its largest channel.
+//
+// The guide is the curve's own fall, G(l) = 1 - a(l), in depth-slice units:
+// slice z (of D) sits where G = z / (D - 1), and every cell of it holds
+// (1 - z / (D - 1), 0) rounded to a multiple of 1/1024, so the gain the
+// renderer interpolates linearly between two slices is 1 + (r - 1) a(l) at
+// every luma, not only at the slices (within the guide's piecewise-linear
+// approximation of G).
 struct ToneCurveRecipe {
   NetworkStructure structure;
-  double c = 11.0;
-  double k = 10.0;
+  double max_ratio = 12.0;
+  double toe = 0.02;
+  double knee = 0.8;
+  // The guide's knots lie at knee * ((1 + s)^(i / (K - 1)) - 1) / s: denser
+  // in the shadows, where G bends most.
+  double knot_spread = 20.0;
 };
 ToneCurveRecipe EmbeddedToneCurveRecipe();
+// a(l), T_r(l) and G(l) = 1 - a(l).
+double ToneCurveLift(const ToneCurveRecipe& recipe, double luma);
 double ToneCurveLuma(const ToneCurveRecipe& recipe, double luma,
                      double hdr_ratio);
-// G(l) and its inverse.
 double ToneCurveGuide(const ToneCurveRecipe& recipe, double luma);
+// The luma of slice z: G(l_z) = z / (D - 1).
 double ToneCurveSliceLuma(const ToneCurveRecipe& recipe, int z);
-// a_z, the first coefficient of every cell of slice z (the second is 0).
+// The first coefficient of every cell of slice z (the second is 0).
 float ToneCurveSliceCoefficient(const ToneCurveRecipe& recipe, int z);
-// The guide: ccm (4, 0) (the curve's argument is 4 l, so that the renderer's
-// 1024-sample table over [-4, 4] gives [0, 1] of luma 512 samples), K knots
-// of a piecewise-linear curve through (4 l_i, (0.5 + (D - 1) G(l_i)) / D)
-// at G(l_i) = i / (K - 1), flat beyond white, and mix (1, 0). The guide of
-// luma l is thus the depth coordinate of slice (D - 1) G(l), within the
-// curve's piecewise-linear approximation of G.
+// The guide: ccm (4 / knee, 0) (the curve's argument is 4 l / knee, so that
+// the renderer's 1024-sample table over [-4, 4] gives the luma range up to
+// the knee 512 samples), K knots of a piecewise-linear curve through
+// (4 l_i / knee, (0.5 + (D - 1) G(l_i)) / D), flat from the knee up, and
+// mix (1, 0). The guide of luma l is thus the depth coordinate of slice
+// (D - 1) G(l), within the curve's piecewise-linear approximation of G.
 hdrnet::GuideCoeffsProto ToneCurveGuideCoeffs(const ToneCurveRecipe& recipe);
 Model BuildToneCurveModel(const ToneCurveRecipe& recipe);
 

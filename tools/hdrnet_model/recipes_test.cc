@@ -5,6 +5,7 @@
 // fully-connected output, and the 1 x 2 permute's HDR-ratio gain).
 #include "hdrnet_model/recipes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -231,8 +232,9 @@ TEST(ToneCurveRecipeTest, GridIsTheCurveInEveryCell) {
   EXPECT_EQ(ToneCurveSliceCoefficient(recipe, depth - 1), 0.0f);
 }
 
-// The guide puts slice z's luma at the centre of slice z, black and white
-// at the first and last centres.
+// The guide puts slice z's luma at the centre of slice z (within its
+// 16-knot chord of G: a twentieth of a slice), black at the first centre
+// and everything from the knee up at the last.
 TEST(ToneCurveRecipeTest, GuideReachesSliceCentres) {
   const ToneCurveRecipe recipe = EmbeddedToneCurveRecipe();
   const hdrnet::GuideCoeffsProto guide = ToneCurveGuideCoeffs(recipe);
@@ -247,36 +249,52 @@ TEST(ToneCurveRecipeTest, GuideReachesSliceCentres) {
     return f;
   };
   for (int z = 0; z < depth; ++z) {
-    EXPECT_NEAR(curve(ToneCurveSliceLuma(recipe, z)), (z + 0.5) / depth, 2e-3) << z;
+    EXPECT_NEAR(curve(ToneCurveSliceLuma(recipe, z)), (z + 0.5) / depth, 1.0 / (20 * depth)) << z;
   }
   EXPECT_NEAR(curve(0.0), 0.5 / depth, 1e-5);
-  EXPECT_NEAR(curve(1.0), (depth - 0.5) / depth, 1e-5);
-  EXPECT_NEAR(curve(3.0), (depth - 0.5) / depth, 1e-5);  // flat beyond white
+  for (double luma : {recipe.knee, 1.0, 3.0}) {  // flat from the knee up
+    EXPECT_NEAR(curve(luma), (depth - 0.5) / depth, 1e-5) << luma;
+  }
   double previous = -1.0;
   for (int i = 0; i <= 1000; ++i) {
-    const double g = curve(i / 1000.0);
+    const double g = curve(recipe.knee * i / 1000.0);
     EXPECT_GT(g, previous) << i;
     previous = g;
   }
 }
 
+// What the curve promises at every HDR ratio up to the largest: a
+// highlight from luma 0.8 up gains at most 5 % (none at all from the knee
+// up), luma 0.01 gains at least 0.9 r, and the curve never falls.
 TEST(ToneCurveRecipeTest, CurveShape) {
   const ToneCurveRecipe recipe = EmbeddedToneCurveRecipe();
-  for (double r : {1.0, 2.0, 4.0, 12.0}) {
+  ASSERT_LE(recipe.knee, 0.8);
+  for (double r : {1.0, 1.5, 2.0, 4.0, 8.0, 12.0}) {
+    SCOPED_TRACE(r);
     EXPECT_DOUBLE_EQ(ToneCurveLuma(recipe, 0.0, r), 0.0);
     EXPECT_DOUBLE_EQ(ToneCurveLuma(recipe, 1.0, r), 1.0);
+    EXPECT_GE(ToneCurveLuma(recipe, 0.01, r), 0.9 * r * 0.01);
     double previous = 0.0;
     for (int i = 1; i <= 1000; ++i) {
       const double l = i / 1000.0;
       const double out = ToneCurveLuma(recipe, l, r);
-      EXPECT_GE(out, previous - 1e-12) << l << " " << r;
-      EXPECT_LE(out, std::min(r * l, 1.0) + 1e-12);
+      EXPECT_GE(out, previous) << l;
+      EXPECT_LE(out, std::min(r * l, 1.0) + 1e-12) << l;
+      if (l >= recipe.knee) {
+        EXPECT_EQ(out, l);
+      }
       previous = out;
     }
   }
-  // Identity at ratio 1; Reinhard's curve at ratio c + 1.
+  // Identity at ratio 1; at the largest ratio the full ratio near black and
+  // a power law above the toe.
   EXPECT_DOUBLE_EQ(ToneCurveLuma(recipe, 0.3, 1.0), 0.3);
-  EXPECT_NEAR(ToneCurveLuma(recipe, 0.3, 12.0), 12 * 0.3 / (1 + 11 * 0.3), 1e-12);
+  const double gamma = 2 * std::log(12.0) / std::log1p(std::pow(recipe.knee / recipe.toe, 2));
+  EXPECT_NEAR(ToneCurveLuma(recipe, 0.3, 12.0),
+              12 * 0.3 * std::pow(1 + std::pow(0.3 / recipe.toe, 2), -gamma / 2), 1e-12);
+  EXPECT_NEAR(ToneCurveLuma(recipe, 1e-6, 12.0) / 1e-6, 12.0, 1e-6);
+  // The curve meets the identity at the knee.
+  EXPECT_NEAR(ToneCurveLuma(recipe, recipe.knee - 1e-9, 12.0), recipe.knee, 1e-8);
 }
 
 TEST(NearIdentityRecipeTest, GridIsIdentity) {

@@ -12,6 +12,10 @@ void SetProgramName(const char* name);
 // Prints "<program>: <formatted message>" and a newline; returns 2.
 int Refuse(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// A command line the program cannot run: prints "<program>: <formatted
+// message> (see <program> --help)" and a newline; returns 2.
+int UsageError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 }  // namespace host_common
 
 #endif  // VEXA_TOOLS_HOST_COMMON_REFUSE_H_

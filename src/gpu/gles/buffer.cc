@@ -6,6 +6,7 @@
 
 #include "base/logging.h"
 #include "gpu/egl/get_proc_address.h"
+#include "gpu/gles/current_context.h"
 #include "gpu/gles/get.h"
 
 namespace vexa {
@@ -72,7 +73,7 @@ Buffer& Buffer::operator=(Buffer&& other) noexcept {
 Buffer::~Buffer() { Reset(); }
 
 void Buffer::Reset() {
-  if (id_ != 0) glDeleteBuffers(1, &id_);
+  if (id_ != 0 && HasCurrentContext()) glDeleteBuffers(1, &id_);
   flags_ = 0;
   size_ = 0;
   id_ = 0;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "base/logging.h"
 #include "gpu/gles/get.h"
 #include "gpu/gles/gl_call_counter_for_test.h"
@@ -102,7 +103,7 @@ TEST_F(FramebufferTest, RefusedPreattachmentsStayInvalidWithoutAGlCall) {
   }
 }
 
-TEST_F(FramebufferTest, AttachmentsTheDriverRefusesLeaveTheFramebufferInvalid) {
+TEST_F(FramebufferTest, MoreTexturesThanAttachmentPointsAreRefusedUnmade) {
   const int max = Framebuffer::MaxColorAttachments();
   ASSERT_GE(max, 4);
   std::vector<Texture2D> textures;
@@ -112,11 +113,95 @@ TEST_F(FramebufferTest, AttachmentsTheDriverRefusesLeaveTheFramebufferInvalid) {
     refs.push_back(textures.back().ref());
   }
   ScopedLogCapture log;
+  const int calls = GlCallCount();
+  Framebuffer fbo(refs);
+  EXPECT_FALSE(fbo.IsValid());
+  EXPECT_EQ(GlCallCount(), calls + 1);  // the limit's query only
+  EXPECT_THAT(log.lines(),
+              ElementsAre(absl::StrCat("Cannot attach ", max + 1,
+                                       " textures to a framebuffer of ", max,
+                                       " colour attachments.")));
+  EXPECT_EQ(Get<int>(GL_FRAMEBUFFER_BINDING), 0);
+}
+
+// A name that is not a 2D texture (here a 3D one) is refused by GL; the
+// attachment's object name tells, not glGetError.
+TEST_F(FramebufferTest, AttachmentsTheDriverRefusesLeaveTheFramebufferInvalid) {
+  Texture2D texture(GL_RGBA8, 1, 1, 1);
+  Texture3D volume(GL_RGBA8, 1, 1, 1, 1);
+  const Texture2DRef refs[] = {
+      texture.ref(), Texture2DRef(volume.id(), GL_RGBA8, 1, 1, 1)};
+  ScopedLogCapture log;
   Framebuffer fbo(refs);
   EXPECT_FALSE(fbo.IsValid());
   EXPECT_THAT(log.text(),
               HasSubstr("Failed to attach textures to framebuffer"));
   EXPECT_EQ(Get<int>(GL_FRAMEBUFFER_BINDING), 0);
+  // GL's own record of the refused attachment.
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_INVALID_OPERATION));
+}
+
+TEST_F(FramebufferTest, AnErrorTheCallerLeftPendingSurvivesAttaching) {
+  Texture2D a(GL_RGBA8, 2, 2, 1);
+  Texture2D b(GL_R8, 2, 2, 1);
+  const Texture2DRef refs[] = {a.ref(), b.ref()};
+  glEnable(0);  // GL_INVALID_ENUM, pending
+  Framebuffer fbo(refs);
+  EXPECT_TRUE(fbo.IsValid());
+  Texture2DRenderTarget target(GL_RGBA16F, 3, 3);
+  EXPECT_TRUE(target.IsComplete());
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_INVALID_ENUM));
+  ASSERT_TRUE(fbo.Bind());
+  EXPECT_EQ(AttachedName(GL_COLOR_ATTACHMENT1), b.id());
+  Framebuffer::UnbindAll();
+}
+
+TEST_F(FramebufferTest, RenderabilityIsAskedWithoutChangingBindings) {
+  Framebuffer host;
+  ASSERT_TRUE(host.Bind());
+  Texture2D rgba8(GL_RGBA8, 2, 2, 1);
+  Texture2D shared_exponent(GL_RGB9_E5, 2, 2, 1);  // sampleable only
+  Texture3D half_volume(GL_RGBA16F, 2, 2, 2, 1);
+  ASSERT_TRUE(shared_exponent.IsValid());
+  EXPECT_TRUE(IsColorRenderable(rgba8.ref()));
+  EXPECT_FALSE(IsColorRenderable(shared_exponent.ref()));
+  EXPECT_TRUE(IsColorRenderable(half_volume.ref()));
+  EXPECT_FALSE(IsColorRenderable(Texture2DRef()));
+
+  EXPECT_TRUE(IsColorRenderableFormat(GL_TEXTURE_2D, GL_RGBA8));
+  EXPECT_TRUE(IsColorRenderableFormat(GL_TEXTURE_3D, GL_RG16F));
+  EXPECT_FALSE(IsColorRenderableFormat(GL_TEXTURE_2D, GL_RGB9_E5));
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  // Storage GL refuses: GL's record of the refusal is left.
+  EXPECT_FALSE(IsColorRenderableFormat(GL_TEXTURE_2D, GL_RGBA));
+  EXPECT_NE(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+  Texture2DRenderTarget renderable(GL_RGBA8, 2, 2);
+  Texture2DRenderTarget unrenderable(GL_RGB9_E5, 2, 2);
+  EXPECT_TRUE(renderable.IsComplete());
+  EXPECT_FALSE(unrenderable.IsComplete());
+  EXPECT_EQ(Get<int>(GL_FRAMEBUFFER_BINDING), host.id());
+  Framebuffer::UnbindAll();
+}
+
+TEST_F(FramebufferTest, ScopedDetachEmptiesTheAttachmentsOnEveryPathOut) {
+  Texture2D a(GL_RGBA8, 2, 2, 1);
+  Texture2D b(GL_RGBA8, 2, 2, 1);
+  Framebuffer fbo;
+  Framebuffer other;
+  ASSERT_TRUE(fbo.Bind());
+  fbo.Attach(GL_COLOR_ATTACHMENT0, a.ref(), 0);
+  fbo.Attach(GL_COLOR_ATTACHMENT1, b.ref(), 0);
+  [&] {
+    const ScopedDetach detach(fbo, {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1});
+    other.Bind();
+    return;  // an early return detaches too
+  }();
+  EXPECT_EQ(Get<int>(GL_FRAMEBUFFER_BINDING), other.id());
+  ASSERT_TRUE(fbo.Bind());
+  EXPECT_EQ(AttachedName(GL_COLOR_ATTACHMENT0), 0u);
+  EXPECT_EQ(AttachedName(GL_COLOR_ATTACHMENT1), 0u);
+  Framebuffer::UnbindAll();
 }
 
 TEST_F(FramebufferTest, InvalidFramebufferRefusesBindAndAttach) {

@@ -77,6 +77,14 @@ VEXA_COUNTED_GL(void, glFramebufferTexture2D,
                  GLuint texture, GLint level),
                 (target, attachment, textarget, texture, level))
 VEXA_COUNTED_GL(void, glGenBuffers, (GLsizei n, GLuint* ids), (n, ids))
+VEXA_COUNTED_GL(void, glDeleteBuffers, (GLsizei n, const GLuint* ids),
+                (n, ids))
+VEXA_COUNTED_GL(void, glDeleteVertexArrays, (GLsizei n, const GLuint* ids),
+                (n, ids))
+VEXA_COUNTED_GL(void, glDeleteSamplers, (GLsizei n, const GLuint* ids),
+                (n, ids))
+VEXA_COUNTED_GL(void, glDeleteShader, (GLuint id), (id))
+VEXA_COUNTED_GL(void, glDeleteProgram, (GLuint id), (id))
 VEXA_COUNTED_GL(void, glBindBuffer, (GLenum target, GLuint id), (target, id))
 VEXA_COUNTED_GL(void, glGenVertexArrays, (GLsizei n, GLuint* ids), (n, ids))
 VEXA_COUNTED_GL(void, glBindVertexArray, (GLuint id), (id))

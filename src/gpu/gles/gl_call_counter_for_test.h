@@ -1,6 +1,7 @@
 // Test support: counts the calls a test binary makes to the GL entry points
-// through which every creation, binding and pixel transfer of this layer
-// passes, so a test can state that a refused request made no GL call at all.
+// through which every creation, deletion, binding and pixel transfer of this
+// layer passes, so a test can state that a refused request (or a deletion
+// without a current context) made no GL call at all.
 //
 //   const int before = GlCallCount();
 //   Texture2D empty(GL_RGBA8, 0, 5, 1);

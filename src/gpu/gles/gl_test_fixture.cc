@@ -34,5 +34,30 @@ void GlTest::TearDown() {
   EXPECT_TRUE(errors.empty()) << "glGetError after the test:" << errors;
 }
 
+namespace testing {
+
+ScopedNoCurrentContext::ScopedNoCurrentContext() {
+  absl::StatusOr<SurfacelessContext*> context = MakeSurfacelessContext();
+  if (!context.ok()) {
+    ADD_FAILURE() << context.status().message();
+    return;
+  }
+  EXPECT_EQ(eglMakeCurrent((*context)->display(), EGL_NO_SURFACE,
+                           EGL_NO_SURFACE, EGL_NO_CONTEXT),
+            EGL_TRUE);
+  EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
+}
+
+ScopedNoCurrentContext::~ScopedNoCurrentContext() {
+  absl::StatusOr<SurfacelessContext*> context = MakeSurfacelessContext();
+  if (!context.ok()) {
+    ADD_FAILURE() << context.status().message();
+    return;
+  }
+  const absl::Status current = (*context)->MakeCurrent();
+  EXPECT_TRUE(current.ok()) << current.message();
+}
+
+}  // namespace testing
 }  // namespace gles
 }  // namespace vexa

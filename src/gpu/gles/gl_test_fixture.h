@@ -32,6 +32,26 @@ class GlTest : public ::testing::Test {
   bool has_context_ = false;
 };
 
+namespace testing {
+
+// Plays a host calling without its context current: for the object's
+// lifetime no EGL context is current on the calling thread; the test's
+// context is current again afterwards.
+//
+//   {
+//     ScopedNoCurrentContext no_context;
+//     EXPECT_EQ(factory(options), nullptr);
+//   }
+class ScopedNoCurrentContext {
+ public:
+  ScopedNoCurrentContext();
+  ScopedNoCurrentContext(const ScopedNoCurrentContext&) = delete;
+  ScopedNoCurrentContext& operator=(const ScopedNoCurrentContext&) = delete;
+  ~ScopedNoCurrentContext();
+};
+
+}  // namespace testing
+
 }  // namespace gles
 }  // namespace vexa
 

@@ -11,6 +11,8 @@
 
 #include <GLES3/gl3.h>
 
+#include <string>
+
 #include "absl/types/span.h"
 #include "gpu/gles/texture_2d.h"
 #include "kavo/texture_2d_descriptor.h"
@@ -27,6 +29,33 @@ Texture2DRef ToTexture2DRef(const kavo::Texture2DDescriptor& descriptor);
 // line naming both otherwise.
 bool HasAcceptedInternalFormat(const kavo::Texture2DDescriptor& descriptor,
                                absl::Span<const GLenum> accepted);
+
+// Why `name` cannot be used as a host's 2D texture, as the end of a
+// sentence ("is not a texture"); empty when GL knows it as a 2D texture.
+// A name glIsTexture rejects (never made, deleted, or only generated and
+// never bound) is refused without binding it, since binding would turn it
+// into a texture. Another name is bound to GL_TEXTURE_2D on the active
+// unit and the binding read back: GL refuses a texture of another target
+// (3D, cube map, 2D array) with GL_INVALID_OPERATION and leaves the binding
+// as it was. That is the only way OpenGL ES 3.0 tells a texture's target,
+// so that error is left recorded for the caller when the name is refused.
+// The active unit's GL_TEXTURE_2D binding is restored.
+std::string Texture2DProblem(GLuint name);
+
+// One host texture of a call, in its role.
+struct HostTextureUse {
+  const char* what;  // how a refusal names it, e.g. "output luma"
+  Texture2DRef texture;
+  bool output;
+};
+
+// The first reason a call cannot draw into its outputs, as one sentence
+// naming the role; empty when there is none: an output declared in an
+// integer format (the passes write normalised or float values, which an
+// integer attachment would leave undefined), or an output that is also
+// another texture of the same call (one texture read and drawn by one pass
+// is a feedback loop, undefined in GL). Makes no GL call.
+std::string HostOutputProblem(absl::Span<const HostTextureUse> uses);
 
 }  // namespace gles
 }  // namespace vexa

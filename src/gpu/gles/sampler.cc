@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "gpu/gles/current_context.h"
 
 namespace vexa {
 namespace gles {
@@ -29,7 +30,7 @@ Sampler::Sampler(Sampler&& other) noexcept
 
 Sampler& Sampler::operator=(Sampler&& other) noexcept {
   if (this != &other) {
-    if (id_ != 0) glDeleteSamplers(1, &id_);
+    if (id_ != 0 && HasCurrentContext()) glDeleteSamplers(1, &id_);
     id_ = std::exchange(other.id_, 0);
     desc_ = other.desc_;
   }
@@ -37,7 +38,7 @@ Sampler& Sampler::operator=(Sampler&& other) noexcept {
 }
 
 Sampler::~Sampler() {
-  if (id_ != 0) glDeleteSamplers(1, &id_);
+  if (id_ != 0 && HasCurrentContext()) glDeleteSamplers(1, &id_);
 }
 
 void Sampler::Bind(GLuint texture_unit_index) const {

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "base/logging.h"
+#include "gpu/gles/state_guard.h"
 
 namespace vexa {
 namespace gles {
@@ -43,7 +44,12 @@ bool ScreenSpaceRect::IsValid() const {
 
 void ScreenSpaceRect::SetAsVertexInput() const { vertex_array_.Bind(); }
 
-void ScreenSpaceRect::Draw() const { glDrawArrays(GL_TRIANGLE_STRIP, 0, 4); }
+void ScreenSpaceRect::Draw() const {
+  // A scissor box, blending, culling, a colour mask or discard left on by
+  // the caller would change what the pass writes.
+  CapabilityGuard capabilities;
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+}
 
 }  // namespace gles
 }  // namespace vexa

@@ -27,7 +27,9 @@ class ScreenSpaceRect {
   bool IsValid() const;
   // Binds the vertex array.
   void SetAsVertexInput() const;
-  // glDrawArrays(GL_TRIANGLE_STRIP, 0, 4) with whatever is bound.
+  // glDrawArrays(GL_TRIANGLE_STRIP, 0, 4) with whatever is bound, under a
+  // CapabilityGuard: every fragment of the viewport is written, whatever
+  // tests, blending, culling or colour mask the caller left enabled.
   void Draw() const;
 
   const Buffer& vertex_buffer() const { return vertex_buffer_; }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "gpu/gles/current_context.h"
 
 namespace vexa {
 namespace gles {
@@ -55,7 +56,7 @@ Shader::Shader(Shader&& other) noexcept
 
 Shader& Shader::operator=(Shader&& other) noexcept {
   if (this != &other) {
-    if (id_ != 0) glDeleteShader(id_);
+    if (id_ != 0 && HasCurrentContext()) glDeleteShader(id_);
     id_ = std::exchange(other.id_, 0);
     shader_type_ = std::exchange(other.shader_type_, ShaderType::NONE);
     info_log_ = std::exchange(other.info_log_, std::string());
@@ -64,7 +65,7 @@ Shader& Shader::operator=(Shader&& other) noexcept {
 }
 
 Shader::~Shader() {
-  if (id_ != 0) glDeleteShader(id_);
+  if (id_ != 0 && HasCurrentContext()) glDeleteShader(id_);
 }
 
 }  // namespace gles

@@ -2,13 +2,15 @@
 
 #include <utility>
 
+#include "gpu/gles/current_context.h"
+
 namespace vexa {
 namespace gles {
 
 ShaderProgram::ShaderProgram(absl::Span<const Shader* const> shaders) {
   const GLuint id = glCreateProgram();
-  // Name 0 is an invalid shader: attaching it would only raise a GL error
-  // that a later creation's error check would take for its own.
+  // Name 0 is an invalid shader: attaching it would only leave a GL error
+  // for the caller to find.
   auto valid = [](const Shader* shader) {
     return shader != nullptr && shader->id() != 0;
   };
@@ -46,7 +48,7 @@ ShaderProgram::ShaderProgram(ShaderProgram&& other) noexcept
 
 ShaderProgram& ShaderProgram::operator=(ShaderProgram&& other) noexcept {
   if (this != &other) {
-    if (id_ != 0) glDeleteProgram(id_);
+    if (id_ != 0 && HasCurrentContext()) glDeleteProgram(id_);
     id_ = std::exchange(other.id_, 0);
     info_log_ = std::exchange(other.info_log_, std::string());
   }
@@ -54,7 +56,7 @@ ShaderProgram& ShaderProgram::operator=(ShaderProgram&& other) noexcept {
 }
 
 ShaderProgram::~ShaderProgram() {
-  if (id_ != 0) glDeleteProgram(id_);
+  if (id_ != 0 && HasCurrentContext()) glDeleteProgram(id_);
 }
 
 void ShaderProgram::UseProgram() const { glUseProgram(id_); }

@@ -1,5 +1,7 @@
 #include "gpu/gles/state_guard.h"
 
+#include <iterator>
+
 #include "gpu/gles/get.h"
 
 namespace vexa {
@@ -28,8 +30,8 @@ PixelStoreGuard::~PixelStoreGuard() {
 namespace {
 
 constexpr GLenum kUnpackParameters[] = {
-    GL_UNPACK_ROW_LENGTH, GL_UNPACK_SKIP_PIXELS, GL_UNPACK_SKIP_ROWS,
-    GL_UNPACK_ALIGNMENT};
+    GL_UNPACK_ROW_LENGTH,   GL_UNPACK_SKIP_PIXELS,  GL_UNPACK_SKIP_ROWS,
+    GL_UNPACK_IMAGE_HEIGHT, GL_UNPACK_SKIP_IMAGES, GL_UNPACK_ALIGNMENT};
 constexpr GLenum kPackParameters[] = {GL_PACK_ROW_LENGTH, GL_PACK_SKIP_PIXELS,
                                       GL_PACK_SKIP_ROWS, GL_PACK_ALIGNMENT};
 
@@ -81,6 +83,69 @@ VertexArrayGuard::VertexArrayGuard()
     : vertex_array_(Get<unsigned int>(GL_VERTEX_ARRAY_BINDING)) {}
 
 VertexArrayGuard::~VertexArrayGuard() { glBindVertexArray(vertex_array_); }
+
+namespace {
+
+// Each of these changes what a draw (or a clear) writes into a colour
+// attachment when enabled; a full-screen pass wants all of them off. The
+// depth and stencil tests and polygon offset act only with depth or stencil
+// attachments, the coverage operations only on multisampled ones, which the
+// passes never have; they are turned off all the same, so that no future
+// target can make a pass depend on the caller.
+constexpr GLenum kPassCapabilities[] = {
+    GL_SCISSOR_TEST,        GL_BLEND,           GL_CULL_FACE,
+    GL_RASTERIZER_DISCARD,  GL_DEPTH_TEST,      GL_STENCIL_TEST,
+    GL_DITHER,              GL_POLYGON_OFFSET_FILL,
+    GL_SAMPLE_ALPHA_TO_COVERAGE, GL_SAMPLE_COVERAGE};
+
+}  // namespace
+
+CapabilityGuard::CapabilityGuard() {
+  static_assert(std::size(kPassCapabilities) <=
+                    std::tuple_size<decltype(disabled_)>::value,
+                "room for every capability");
+  for (GLenum capability : kPassCapabilities) {
+    if (glIsEnabled(capability) == GL_TRUE) {
+      glDisable(capability);
+      disabled_[num_disabled_++] = capability;
+    }
+  }
+  glGetBooleanv(GL_COLOR_WRITEMASK, color_mask_.data());
+  for (GLboolean written : color_mask_) {
+    if (written != GL_TRUE) color_mask_changed_ = true;
+  }
+  if (color_mask_changed_) glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+}
+
+CapabilityGuard::~CapabilityGuard() {
+  if (color_mask_changed_) {
+    glColorMask(color_mask_[0], color_mask_[1], color_mask_[2], color_mask_[3]);
+  }
+  for (int i = 0; i < num_disabled_; ++i) glEnable(disabled_[i]);
+}
+
+HostStateGuard::HostStateGuard()
+    : array_buffer_(Get<unsigned int>(GL_ARRAY_BUFFER_BINDING)),
+      active_texture_(Get<unsigned int>(GL_ACTIVE_TEXTURE)) {
+  for (int i = 0; i < kTextureUnits; ++i) {
+    glActiveTexture(GL_TEXTURE0 + i);
+    units_[i].texture_2d = Get<unsigned int>(GL_TEXTURE_BINDING_2D);
+    units_[i].texture_3d = Get<unsigned int>(GL_TEXTURE_BINDING_3D);
+    units_[i].sampler = Get<unsigned int>(GL_SAMPLER_BINDING);
+  }
+  glActiveTexture(GL_TEXTURE0);
+}
+
+HostStateGuard::~HostStateGuard() {
+  for (int i = 0; i < kTextureUnits; ++i) {
+    glActiveTexture(GL_TEXTURE0 + i);
+    glBindTexture(GL_TEXTURE_2D, units_[i].texture_2d);
+    glBindTexture(GL_TEXTURE_3D, units_[i].texture_3d);
+    glBindSampler(i, units_[i].sampler);
+  }
+  glActiveTexture(active_texture_);
+  glBindBuffer(GL_ARRAY_BUFFER, array_buffer_);
+}
 
 }  // namespace gles
 }  // namespace vexa

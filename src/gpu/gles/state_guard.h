@@ -51,11 +51,12 @@ class PixelStoreGuard {
 };
 
 // Puts the host-memory side of a pixel transfer into its default state for
-// the guard's lifetime: row length 0, no skipped pixels or rows, alignment 1
-// and no pixel buffer bound, so a pointer handed to glTexSubImage2D or
-// glReadPixels means densely packed rows at that address. The caller's
-// values and buffer binding come back at destruction. kUnpack covers
-// uploads (GL_UNPACK_*, GL_PIXEL_UNPACK_BUFFER), kPack read-backs.
+// the guard's lifetime: row length 0 (and image height 0), no skipped
+// pixels, rows (or images), alignment 1 and no pixel buffer bound, so a
+// pointer handed to glTexSubImage2D/3D or glReadPixels means densely packed
+// rows at that address. The caller's values and buffer binding come back at
+// destruction. kUnpack covers uploads (GL_UNPACK_*, GL_PIXEL_UNPACK_BUFFER),
+// kPack read-backs.
 class PixelTransferGuard {
  public:
   enum class Direction { kUnpack, kPack };
@@ -105,6 +106,63 @@ class VertexArrayGuard {
 
  private:
   GLuint vertex_array_ = 0;
+};
+
+// Sets, for the guard's lifetime, the per-fragment state a full-screen pass
+// writes its exact result through: scissor test, blending, face culling,
+// rasterizer discard, depth and stencil tests, dithering, polygon offset and
+// the multisample coverage operations off, and every colour channel
+// written. What the caller had enabled, and its colour mask, comes back at
+// destruction; nothing is changed where the caller's state already is the
+// pass's (the usual case), so a clean context costs only the queries.
+class CapabilityGuard {
+ public:
+  CapabilityGuard();
+  CapabilityGuard(const CapabilityGuard&) = delete;
+  CapabilityGuard& operator=(const CapabilityGuard&) = delete;
+  ~CapabilityGuard();
+
+ private:
+  // The capabilities this guard disabled, to enable again (room for all).
+  std::array<GLenum, 10> disabled_{};
+  int num_disabled_ = 0;
+  std::array<GLboolean, 4> color_mask_{};
+  bool color_mask_changed_ = false;
+};
+
+// Keeps a host's bindings across one call of a GPU service: saves the draw
+// and read framebuffers, the viewport, the current program, the vertex
+// array, GL_ARRAY_BUFFER, the active texture unit and, on units 0 to
+// kTextureUnits - 1, the GL_TEXTURE_2D and GL_TEXTURE_3D bindings and the
+// sampler, then makes unit 0 active so that the call's own binding (which
+// happens on the active unit) stays on the saved units. All of it comes
+// back at destruction. Pixel-store state and enabled capabilities are kept
+// by the transfer and capability guards around each transfer and draw.
+class HostStateGuard {
+ public:
+  // The services bind textures on units 0 to 7 only.
+  static constexpr int kTextureUnits = 8;
+
+  HostStateGuard();
+  HostStateGuard(const HostStateGuard&) = delete;
+  HostStateGuard& operator=(const HostStateGuard&) = delete;
+  ~HostStateGuard();
+
+ private:
+  struct Unit {
+    GLuint texture_2d = 0;
+    GLuint texture_3d = 0;
+    GLuint sampler = 0;
+  };
+
+  // Declared in construction order, destroyed in the reverse.
+  FramebufferGuard framebuffers_;
+  ViewportGuard viewport_;
+  ProgramGuard program_;
+  VertexArrayGuard vertex_array_;
+  GLuint array_buffer_ = 0;
+  GLenum active_texture_ = GL_TEXTURE0;
+  std::array<Unit, kTextureUnits> units_{};
 };
 
 }  // namespace gles

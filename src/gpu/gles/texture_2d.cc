@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "gpu/gles/current_context.h"
 #include "gpu/gles/texture_storage.h"
 
 namespace vexa {
@@ -40,7 +41,7 @@ Texture2D& Texture2D::operator=(Texture2D&& other) noexcept {
 Texture2D::~Texture2D() { Reset(); }
 
 void Texture2D::Reset() {
-  if (ref_.id() != 0) {
+  if (ref_.id() != 0 && HasCurrentContext()) {
     const GLuint id = ref_.id();
     glDeleteTextures(1, &id);
   }

@@ -42,6 +42,15 @@ class Texture2DRenderTarget {
     return render_target_desc_;
   }
 
+  // Whether the texture exists and GL can draw into it through the
+  // framebuffer (a format the driver cannot render to, such as a float
+  // format without a float colour-buffer extension, makes a complete-looking
+  // target that no pass would write). Queries GL, keeping the caller's
+  // framebuffer bindings; callers check it once, after creation.
+  bool IsComplete() const {
+    return texture_.IsValid() && fbo_.IsValid() && fbo_.IsComplete();
+  }
+
  private:
   // The descriptor takes `size`: the requested one even when the texture
   // could not be made.

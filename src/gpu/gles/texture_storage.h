@@ -10,7 +10,9 @@ namespace internal {
 
 // Generates a texture and gives it immutable storage for `target`
 // (GL_TEXTURE_2D, or GL_TEXTURE_3D with `depth`). Returns its name, or 0
-// after logging why when GL refused; leaves nothing bound to `target`.
+// after one ERROR line when GL refused (told by GL_TEXTURE_IMMUTABLE_FORMAT;
+// the GL error flag is neither read nor cleared); leaves nothing bound to
+// `target` on the active unit.
 GLuint AllocateTextureStorage(GLenum target, GLenum internal_format, int width,
                               int height, int depth, int mipmap_levels);
 

@@ -1,12 +1,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <utility>
 
 #include "base/logging.h"
 #include "gpu/gles/get.h"
 #include "gpu/gles/gl_call_counter_for_test.h"
 #include "gpu/gles/gl_test_fixture.h"
+#include "gpu/gles/framebuffer.h"
+#include "gpu/gles/sampler.h"
+#include "gpu/gles/screen_space_rect.h"
+#include "gpu/gles/shader.h"
+#include "gpu/gles/shader_program.h"
 #include "gpu/gles/texture_2d.h"
 #include "gpu/gles/texture_3d.h"
 
@@ -85,30 +91,108 @@ TEST_F(TextureTest, CreationRecordsItsStorageAndLeavesTheTargetUnbound) {
   glDeleteTextures(2, previous);
 }
 
-TEST_F(TextureTest, StorageTheDriverRefusesLeavesAnEmptyTexture) {
+TEST_F(TextureTest, StorageBeyondTheLimitsIsRefusedWithoutAGlError) {
   const int too_wide = Get<int>(GL_MAX_TEXTURE_SIZE) + 1;
   const int too_deep = Get<int>(GL_MAX_3D_TEXTURE_SIZE) + 1;
-  {
+  struct Case {
+    const char* name;
+    int width, height, depth;  // depth < 0: a 2D texture
+    int levels;
+  };
+  const Case cases[] = {{"2D too wide", too_wide, 1, -1, 1},
+                        {"3D too deep", 1, 1, too_deep, 1},
+                        {"more levels than halvings", 4, 4, -1, 4},
+                        {"no level", 4, 4, -1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     ScopedLogCapture log;
-    Texture2D texture(GL_RGBA8, too_wide, 1, 1);
-    EXPECT_FALSE(texture.IsValid());
-    EXPECT_EQ(texture.width(), 0);
-    EXPECT_THAT(log.text(), HasSubstr("Failed to allocate texture storage"));
+    bool valid = true;
+    if (c.depth < 0) {
+      valid = Texture2D(GL_RGBA8, c.width, c.height, c.levels).IsValid();
+    } else {
+      valid = Texture3D(GL_R8, c.width, c.height, c.depth, c.levels).IsValid();
+    }
+    EXPECT_FALSE(valid);
+    EXPECT_THAT(log.text(), HasSubstr("Texture storage beyond GL's limits"));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   }
-  {
-    // Not a sized format at all.
-    ScopedLogCapture log;
-    Texture2D texture(GL_RGBA, 4, 4, 1);
-    EXPECT_FALSE(texture.IsValid());
-    EXPECT_THAT(log.text(), HasSubstr("internal format 0x1908"));
-  }
-  {
-    ScopedLogCapture log;
-    Texture3D texture(GL_R8, 1, 1, too_deep, 1);
-    EXPECT_FALSE(texture.IsValid());
-    EXPECT_THAT(log.text(), HasSubstr("Failed to allocate texture storage"));
-  }
+}
+
+TEST_F(TextureTest, StorageTheDriverRefusesLeavesAnEmptyTexture) {
+  ScopedLogCapture log;
+  // Not a sized format at all.
+  Texture2D texture(GL_RGBA, 4, 4, 1);
+  EXPECT_FALSE(texture.IsValid());
+  EXPECT_EQ(texture.width(), 0);
+  EXPECT_THAT(log.lines(), ElementsAre("GL refused the storage of a 4x4 "
+                                       "texture of internal format 0x1908 "
+                                       "(1 levels)."));
   EXPECT_EQ(Get<unsigned int>(GL_TEXTURE_BINDING_2D), 0u);
+  // GL's own record of the refused request is left for the caller.
+  EXPECT_NE(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// An error the host left pending is neither taken for the library's own nor
+// taken away from the host.
+TEST_F(TextureTest, AnErrorTheCallerLeftPendingSurvivesCreation) {
+  glEnable(0);  // GL_INVALID_ENUM, pending
+  Texture2D texture(GL_RGBA8, 4, 4, 1);
+  Texture3D volume(GL_RGBA16F, 2, 2, 2, 1);
+  EXPECT_TRUE(texture.IsValid());
+  EXPECT_TRUE(volume.IsValid());
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_INVALID_ENUM));
+}
+
+// Without a current context no GL call may be made: every owner of GL names
+// keeps its names (freed with their context) instead of calling GL.
+TEST_F(TextureTest, DestructionWithoutAContextMakesNoGlCall) {
+  const char* const kVertex =
+      "#version 300 es\nvoid main() { gl_Position = vec4(0.0); }\n";
+  const char* const kFragment =
+      "#version 300 es\nprecision mediump float;\nout vec4 c;\n"
+      "void main() { c = vec4(1.0); }\n";
+  auto texture = std::make_unique<Texture2D>(GL_RGBA8, 4, 4, 1);
+  auto volume = std::make_unique<Texture3D>(GL_R8, 2, 2, 2, 1);
+  auto framebuffer = std::make_unique<Framebuffer>();
+  auto sampler = std::make_unique<Sampler>(NearestClampToEdge());
+  auto rect = std::make_unique<ScreenSpaceRect>(-1.0f, -1.0f, 2.0f, 2.0f);
+  auto vertex = std::make_unique<Shader>(ShaderType::VERTEX_SHADER, kVertex);
+  auto fragment =
+      std::make_unique<Shader>(ShaderType::FRAGMENT_SHADER, kFragment);
+  const Shader* stages[] = {vertex.get(), fragment.get()};
+  auto program = std::make_unique<ShaderProgram>(stages);
+  ASSERT_TRUE(texture->IsValid() && volume->IsValid() &&
+              framebuffer->IsValid() && sampler->IsValid() &&
+              rect->IsValid() && program->IsValid());
+  const GLuint textures[] = {texture->id(), volume->id()};
+  const GLuint fbo = static_cast<GLuint>(framebuffer->id());
+  framebuffer->Bind();  // a framebuffer name is one once bound
+  Framebuffer::UnbindAll();
+  const GLuint sampler_id = sampler->id();
+  const GLuint program_id = program->id();
+  {
+    testing::ScopedNoCurrentContext no_context;
+    const int calls = GlCallCount();
+    texture.reset();
+    volume.reset();
+    framebuffer.reset();
+    sampler.reset();
+    rect.reset();
+    program.reset();
+    vertex.reset();
+    fragment.reset();
+    EXPECT_EQ(GlCallCount(), calls);
+  }
+  for (GLuint name : textures) {
+    EXPECT_TRUE(glIsTexture(name));
+    glDeleteTextures(1, &name);
+  }
+  EXPECT_TRUE(glIsFramebuffer(fbo));
+  glDeleteFramebuffers(1, &fbo);
+  EXPECT_TRUE(glIsSampler(sampler_id));
+  glDeleteSamplers(1, &sampler_id);
+  EXPECT_TRUE(glIsProgram(program_id));
+  glDeleteProgram(program_id);
 }
 
 TEST_F(TextureTest, MovesTransferOwnershipAndDeleteTheReplacedTexture) {

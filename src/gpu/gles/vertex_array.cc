@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "gpu/gles/current_context.h"
 #include "gpu/gles/state_guard.h"
 
 namespace vexa {
@@ -154,7 +155,7 @@ VertexArray& VertexArray::operator=(VertexArray&& other) noexcept {
 VertexArray::~VertexArray() { Reset(); }
 
 void VertexArray::Reset() {
-  if (id_ != 0) glDeleteVertexArrays(1, &id_);
+  if (id_ != 0 && HasCurrentContext()) glDeleteVertexArrays(1, &id_);
   id_ = 0;
 }
 

@@ -74,6 +74,8 @@ bool HsvTransferProcessor::Transfer(vexa::gles::Texture2DRef source,
   vexa::gles::ViewportGuard viewport_guard;
   fbo_.Bind();
   fbo_.Attach(GL_COLOR_ATTACHMENT0, output, 0);
+  // The output is the host's: it does not stay attached.
+  const vexa::gles::ScopedDetach detach(fbo_, {GL_COLOR_ATTACHMENT0});
   glViewport(0, 0, source.width(), source.height());
 
   rect_.SetAsVertexInput();

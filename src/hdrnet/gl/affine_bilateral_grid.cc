@@ -3,6 +3,7 @@
 #include <GLES3/gl3.h>
 
 #include "base/logging.h"
+#include "gpu/gles/framebuffer.h"
 #include "gpu/gles/get.h"
 
 namespace hdrnet {
@@ -48,6 +49,15 @@ AffineBilateralGrid::AffineBilateralGrid(const AffineBilateralGridShape& shape)
   for (int i = 0; i < shape.rows; ++i) {
     rows_.emplace_back(GL_RGBA16F, shape.width, shape.height, shape.depth,
                        /*mipmap_levels=*/1);
+    // A refused texture has logged its own line. The predictor draws into
+    // every row: one GL cannot render to would stay unwritten.
+    if (!rows_.back().IsValid()) return;
+    if (!vexa::gles::IsColorRenderable(rows_.back().ref())) {
+      LOG(ERROR) << "GL cannot render to the affine grid's GL_RGBA16F 3D "
+                    "textures.";
+      rows_.clear();
+      return;
+    }
   }
 }
 

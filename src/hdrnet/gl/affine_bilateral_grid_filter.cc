@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <string>
 
@@ -85,10 +86,22 @@ AffineBilateralGridFilter::Intermediates
 AffineBilateralGridFilter::Intermediates::Allocate(
     const AffineBilateralGridShape& shape) {
   const GLenum format = shape.cols < 3 ? GL_RG16F : GL_RGBA16F;
-  return Intermediates{
+  Intermediates intermediates{
       vexa::gles::Texture3D(format, shape.width, shape.height, shape.depth, 1),
       vexa::gles::Texture3D(format, shape.width, shape.height, shape.depth, 1),
   };
+  // The filter passes draw into both; ones GL cannot render to are handed
+  // back empty (a texture GL refused has logged its own line).
+  for (vexa::gles::Texture3D* texture :
+       {&intermediates.intermediate1, &intermediates.intermediate2}) {
+    if (texture->IsValid() && !vexa::gles::IsColorRenderable(texture->ref())) {
+      LOG(ERROR) << "GL cannot render to the grid filter's intermediate 3D "
+                    "textures (internal format 0x"
+                 << std::hex << format << ").";
+      return Intermediates();
+    }
+  }
+  return intermediates;
 }
 
 AffineBilateralGridFilter::AffineBilateralGridFilter()

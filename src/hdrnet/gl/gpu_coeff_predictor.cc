@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "gpu/gles/framebuffer.h"
 #include "gpu/gles/get.h"
 #include "gpu/gles/image_format.h"
 #include "gpu/gles/state_guard.h"
@@ -113,6 +114,13 @@ bool GpuCoeffPredictor::InitGraph(const SavedTfModel& model) {
                 .first;
     }
     if (!out->second.IsValid()) return false;  // logged by the texture
+    // Every layer draws into its activations: one GL cannot render to would
+    // leave the network's output unwritten.
+    if (!vexa::gles::IsColorRenderable(out->second.ref())) {
+      LOG(ERROR) << "GL cannot render to the activations of " << p.name
+                 << " (GL_RGBA16F).";
+      return false;
+    }
     p.activations = &out->second;
     p.input = plan.input_key.empty() ? nullptr : &activations_.at(plan.input_key);
     if (!plan.weights_key.empty()) p.weights = &weights_[plan.weights_key];

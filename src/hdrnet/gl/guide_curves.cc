@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/logging.h"
+#include "gpu/gles/state_guard.h"
 #include "image/halide_buffer.h"
 
 namespace hdrnet {
@@ -74,6 +75,10 @@ vexa::gles::Texture2D CreateGuideCurvesTexture(
 
   glActiveTexture(GL_TEXTURE0);
   texture.Bind();
+  // Dense rows of floats from host memory, whatever the caller's unpack
+  // state and pixel-unpack buffer.
+  vexa::gles::PixelTransferGuard unpack_guard(
+      vexa::gles::PixelTransferGuard::Direction::kUnpack);
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kGuideCurveSamples, curves, GL_RED,
                   GL_FLOAT, table.samples.data());
   texture.UnbindAll();

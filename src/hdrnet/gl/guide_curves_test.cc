@@ -9,6 +9,7 @@
 #include "base/logging.h"
 #include "gmock/gmock.h"
 #include "gpu/gles/gl_test_fixture.h"
+#include "gpu/gles/hostile_host_for_test.h"
 #include "gtest/gtest.h"
 #include "hdrnet/gl/gl_test_util.h"
 #include "image/halide_buffer.h"
@@ -123,6 +124,25 @@ TEST_F(GuideCurvesTextureTest, HoldsTheCurvesOverMinusFourToFour) {
                   std::abs(expected) / 2048.0f + 1e-4f)
           << "curve " << c << " sample " << i;
     }
+  }
+}
+
+// The curves come from host memory whatever unpack state the host left (a
+// skip of 64 pixels once put sample 64's value at texel 0), which stays set.
+TEST_F(GuideCurvesTextureTest, HostUnpackStateNeitherMovesTheCurvesNorIsLost) {
+  const GuideCoeffs coeffs = ThreeCurves();
+  const std::vector<float> clean =
+      gl::testing::ReadTexture2D(gl::CreateGuideCurvesTexture(coeffs).ref());
+  vexa::gles::testing::HostileHost host(
+      vexa::gles::testing::HostileHost::Scope::kUnpackOnly);
+  for (int i = 0; i < host.size(); ++i) {
+    SCOPED_TRACE(host.name(i));
+    host.Set(i);
+    const vexa::gles::Texture2D texture = gl::CreateGuideCurvesTexture(coeffs);
+    host.ExpectKept(i);
+    host.Reset(i);
+    ASSERT_TRUE(texture.IsValid());
+    EXPECT_EQ(gl::testing::ReadTexture2D(texture.ref()), clean);
   }
 }
 

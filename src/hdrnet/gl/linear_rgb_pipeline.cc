@@ -34,11 +34,60 @@ bool IsSupportedIntermediateFormat(GLenum format) {
          absl::c_linear_search(Renderer::InputInternalFormats(), format);
 }
 
+bool ExtentsFit(const vexa::Size& input, const vexa::Size& output) {
+  return output.width <= input.width && output.height <= input.height &&
+         input.width >= 0 && input.height >= 0 && output.width >= 0 &&
+         output.height >= 0;
+}
+
+// The network's activations and the grid are GL_RGBA16F, the grid filter's
+// intermediates GL_RG16F or GL_RGBA16F; OpenGL ES 3.0 renders to none of
+// them without a colour-buffer extension, and a pass into an incomplete
+// framebuffer draws nothing while reporting nothing. Asked once, before
+// any of them is made, so that such a context is refused in one line.
+bool CanRenderHalfFloat() {
+  struct Probe {
+    GLenum target;
+    GLenum format;
+    const char* name;
+  };
+  const Probe probes[] = {{GL_TEXTURE_2D, GL_RGBA16F, "2D GL_RGBA16F"},
+                          {GL_TEXTURE_3D, GL_RGBA16F, "3D GL_RGBA16F"},
+                          {GL_TEXTURE_3D, GL_RG16F, "3D GL_RG16F"}};
+  for (const Probe& probe : probes) {
+    if (!vexa::gles::IsColorRenderableFormat(probe.target, probe.format)) {
+      LOG(ERROR) << "This GL context cannot render to " << probe.name
+                 << " textures, which the HDRnet network, its grid and the "
+                    "grid filter draw into: it needs "
+                    "GL_EXT_color_buffer_half_float or "
+                    "GL_EXT_color_buffer_float.";
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether a render target made for `what` exists and can be drawn into;
+// one line when GL made the texture but cannot render to it (a refused
+// texture has logged its own).
+bool IsUsable(const vexa::gles::Texture2DRenderTarget& target,
+              const char* what) {
+  if (target.IsComplete()) return true;
+  if (target.texture().IsValid()) {
+    LOG(ERROR) << vexa::StrFormat(
+        "GL cannot render to the %s (%dx%d, internal format 0x%x).", what,
+        target.texture().width(), target.texture().height(),
+        target.texture().internal_format());
+  }
+  return false;
+}
+
 }  // namespace
 
 LinearRgbPipeline::LinearRgbPipeline(const CreationOptions& creation_options,
                                      const SavedTfModel& model)
     : creation_options_(creation_options) {
+  if (!CanRenderHalfFloat()) return;
   const FileToc* tables[] = {shader_resources_create()};
   shader_manager_ = std::make_unique<vexa::gles::ShaderManager>(
       tables, absl::Span<const vexa::gles::ShaderModification>());
@@ -73,25 +122,18 @@ LinearRgbPipeline::LinearRgbPipeline(const CreationOptions& creation_options,
     LOG(ERROR) << "image_processor_.IsValid()";
     return;
   }
+  // Below, a texture GL refuses has logged its own line.
   vexa::gles::Texture2D coeff_input =
       coeff_predictor_->AllocateInputTexture(GpuCoeffPredictor::kOutputInternalFormat);
-  if (!coeff_input.IsValid()) {
-    LOG(ERROR) << "coeff_prediction_.texture().IsValid()";
-    return;
-  }
+  if (!coeff_input.IsValid()) return;
   coeff_prediction_.emplace(std::move(coeff_input));
+  if (!IsUsable(*coeff_prediction_, "network input")) return;
   gray_offset_tex_ = vexa::gles::Texture2D(GL_R8, 1, 1, 1);
-  if (!gray_offset_tex_.IsValid()) {
-    LOG(ERROR) << "gray_offset_tex_.IsValid()";
-    return;
-  }
+  if (!gray_offset_tex_.IsValid()) return;
   const AffineBilateralGridShape& shape = coeff_predictor_->output_shape();
   grid0_ = std::make_unique<AffineBilateralGrid>(shape);
   grid1_ = std::make_unique<AffineBilateralGrid>(shape);
-  if (!grid0_->IsValid() || !grid1_->IsValid()) {
-    LOG(ERROR) << "grid0_.IsValid() && grid1_.IsValid()";
-    return;
-  }
+  if (!grid0_->IsValid() || !grid1_->IsValid()) return;
   grids_ = {grid0_.get(), grid1_.get()};
   if (creation_options.support_post_process) {
     hue_transfer_ = std::make_unique<HsvTransferProcessor>(
@@ -105,13 +147,17 @@ LinearRgbPipeline::LinearRgbPipeline(const CreationOptions& creation_options,
   intermediates_.emplace(AffineBilateralGridFilter::Intermediates::Allocate(shape));
   if (!intermediates_->intermediate1.IsValid() ||
       !intermediates_->intermediate2.IsValid()) {
-    LOG(ERROR) << "intermediates_ could not be allocated";
     return;
   }
-  if (!SetInputOutputExtents(creation_options.input_extents,
-                             creation_options.output_extents)) {
+  if (!ExtentsFit(creation_options.input_extents,
+                  creation_options.output_extents)) {
     LOG(ERROR) << "SetInputOutputExtents(creation_options.input_extents, "
                   "creation_options.output_extents)";
+    return;
+  }
+  // Past the extents, SetInputOutputExtents logs its own refusal.
+  if (!SetInputOutputExtents(creation_options.input_extents,
+                             creation_options.output_extents)) {
     return;
   }
   if (model_type_ == LUMA_WITH_FACE) {
@@ -123,47 +169,67 @@ LinearRgbPipeline::LinearRgbPipeline(const CreationOptions& creation_options,
 
 bool LinearRgbPipeline::SetInputOutputExtents(vexa::Size input_extents,
                                               vexa::Size output_extents) {
-  if (output_extents.width > input_extents.width ||
-      output_extents.height > input_extents.height ||
-      input_extents.width < 0 || input_extents.height < 0 ||
-      output_extents.width < 0 || output_extents.height < 0) {
-    return false;
-  }
+  if (!ExtentsFit(input_extents, output_extents)) return false;
   const bool needs_downsampled_input =
       !IsZero(output_extents) && output_extents != input_extents;
   const bool needs_hue_target = !IsZero(input_extents) && hue_transfer_;
+  const GLenum format = creation_options_.intermediate_format;
   // Refused here rather than on the first frame that would need it.
-  if ((needs_downsampled_input || needs_hue_target) &&
-      !IsSupportedIntermediateFormat(creation_options_.intermediate_format)) {
-    LOG(ERROR) << vexa::StrFormat("unsupported intermediate format: 0x%x",
-                                  creation_options_.intermediate_format);
-    return false;
+  if (needs_downsampled_input || needs_hue_target) {
+    if (!IsSupportedIntermediateFormat(format)) {
+      LOG(ERROR) << vexa::StrFormat("unsupported intermediate format: 0x%x",
+                                    format);
+      return false;
+    }
+    // A format both passes read may still be one this driver cannot store
+    // or draw into (GL_BGRA8_EXT on many): one line, before any allocation.
+    if (!vexa::gles::IsColorRenderableFormat(GL_TEXTURE_2D, format)) {
+      LOG(ERROR) << vexa::StrFormat(
+          "intermediate format 0x%x: this GL context cannot make or render "
+          "to textures of it.",
+          format);
+      return false;
+    }
   }
-  input_extents_ = input_extents;
-  output_extents_ = output_extents;
-  downsample_to_coeff_prediction_intermediate_.reset();
+
+  // Everything is made before anything is replaced, so that a refusal
+  // leaves the pipeline as it was.
+  std::optional<vexa::gles::Texture2DRenderTarget> coeff_intermediate;
   if (!IsZero(input_extents)) {
     const vexa::gles::Texture2D& coeff = coeff_prediction_->texture();
-    downsample_to_coeff_prediction_intermediate_.emplace(
+    coeff_intermediate.emplace(
         ImageProcessor::AllocateSeparableBoxDownsampleIntermediate(
             coeff.ref().internal_format(), ToVector(input_extents),
             Eigen::Vector2i(coeff.ref().width(), coeff.ref().height())));
+    if (!IsUsable(*coeff_intermediate, "network input's intermediate")) {
+      return false;
+    }
   }
-  hue_transfer_target_ = vexa::gles::Texture2D();
+  vexa::gles::Texture2D hue_target;
   if (needs_hue_target) {
-    hue_transfer_target_ = vexa::gles::Texture2D(
-        creation_options_.intermediate_format, ToVector(input_extents), 1);
+    hue_target = vexa::gles::Texture2D(format, ToVector(input_extents), 1);
+    if (!hue_target.IsValid()) return false;
   }
-  downsampled_input_.reset();
-  downsample_input_intermediate_.reset();
+  std::optional<vexa::gles::Texture2DRenderTarget> downsampled;
+  std::optional<vexa::gles::Texture2DRenderTarget> downsample_intermediate;
   if (needs_downsampled_input) {
-    downsampled_input_.emplace(creation_options_.intermediate_format,
-                               ToVector(output_extents));
-    downsample_input_intermediate_.emplace(
+    downsampled.emplace(format, ToVector(output_extents));
+    if (!IsUsable(*downsampled, "downsampled input")) return false;
+    downsample_intermediate.emplace(
         ImageProcessor::AllocateSeparableBoxDownsampleIntermediate(
-            creation_options_.intermediate_format, ToVector(input_extents),
-            ToVector(output_extents)));
+            format, ToVector(input_extents), ToVector(output_extents)));
+    if (!IsUsable(*downsample_intermediate,
+                  "downsampled input's intermediate")) {
+      return false;
+    }
   }
+
+  input_extents_ = input_extents;
+  output_extents_ = output_extents;
+  downsample_to_coeff_prediction_intermediate_ = std::move(coeff_intermediate);
+  hue_transfer_target_ = std::move(hue_target);
+  downsampled_input_ = std::move(downsampled);
+  downsample_input_intermediate_ = std::move(downsample_intermediate);
   return true;
 }
 
@@ -266,6 +332,9 @@ bool LinearRgbPipeline::Run(vexa::gles::Texture2DRef input,
     target = hue_transfer_target_.ref();
   }
   fbo_.Attach(GL_COLOR_ATTACHMENT0, target, 0);
+  // The host's output leaves the framebuffer with the frame, whatever its
+  // outcome: a later frame must never draw into a texture it was not given.
+  const vexa::gles::ScopedDetach detach(fbo_, {GL_COLOR_ATTACHMENT0});
   // A host texture that cannot be drawn into would otherwise be "rendered"
   // without a pixel written.
   if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {

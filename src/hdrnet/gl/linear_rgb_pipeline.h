@@ -17,7 +17,10 @@
 // viewport is (0, 0, output width, output height), no program is current,
 // the vertex-array binding is the caller's, the texture and sampler bindings
 // of the units used are restored, and the active unit is the last one the
-// final pass bound.
+// final pass bound. After any Run the output is no longer attached to the
+// pipeline's framebuffer. Every draw runs with the capabilities that change
+// a pass's result off (vexa::gles::CapabilityGuard), and every upload with
+// default unpack state.
 #ifndef VEXA_HDRNET_GL_LINEAR_RGB_PIPELINE_H_
 #define VEXA_HDRNET_GL_LINEAR_RGB_PIPELINE_H_
 
@@ -80,9 +83,11 @@ class LinearRgbPipeline {
   };
 
   // Builds every member; a refused construction is logged and leaves
-  // IsValid() false: a member that fails, output extents larger than the
-  // input's, an intermediate format the downsample or the renderer cannot
-  // read (when the extents need the downsample or the post-process), or a
+  // IsValid() false: a context that cannot render to half-float textures,
+  // a member that fails, output extents larger than the input's, an
+  // intermediate format the downsample or the renderer cannot read or that
+  // GL cannot store and render to (when the extents need the downsample or
+  // the post-process), a texture GL refuses or cannot draw into, or a
   // LUMA_WITH_FACE model.
   LinearRgbPipeline(const CreationOptions& creation_options,
                     const SavedTfModel& model);
@@ -93,7 +98,9 @@ class LinearRgbPipeline {
 
   // Fixes the extents and (re)allocates the downsampling targets. False,
   // with nothing changed, for an output larger than the input in either
-  // axis, or for an intermediate format that a needed target cannot have.
+  // axis, for an intermediate format that a needed target cannot have, or
+  // when GL refuses a target or cannot render to it (one ERROR line for the
+  // last three).
   bool SetInputOutputExtents(vexa::Size input_extents,
                              vexa::Size output_extents);
 

@@ -58,6 +58,8 @@ vexa::gles::Texture2D CreateCurveTexture(
   if (!texture.IsValid()) return texture;
   glActiveTexture(GL_TEXTURE0);
   texture.Bind();
+  vexa::gles::PixelTransferGuard unpack_guard(
+      vexa::gles::PixelTransferGuard::Direction::kUnpack);
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, texture.width(), 1, GL_RED,
                   GL_FLOAT, samples.data());
   texture.UnbindAll();
@@ -104,7 +106,11 @@ vexa::gles::Texture3D CreateColorLutTexture(
   if (!texture.IsValid()) return texture;
   glActiveTexture(GL_TEXTURE0);
   texture.Bind();
-  // Rows of three floats per texel are always 4-byte aligned.
+  // Dense rows and images from host memory, whatever the caller's unpack
+  // state (image height and skipped images included) and pixel-unpack
+  // buffer.
+  vexa::gles::PixelTransferGuard unpack_guard(
+      vexa::gles::PixelTransferGuard::Direction::kUnpack);
   glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, 0, nx, ny, nz, GL_RGB, GL_FLOAT,
                   samples.data());
   texture.UnbindAll();
@@ -170,7 +176,12 @@ Renderer::Renderer(const GuideCoeffs& guide_coeffs,
       render_additional_locations_(Render1x2Locations()),
       empty_curve_tex_(GL_R16F, 1, 1, 1),
       empty_lut_tex_(GL_RGB16F, 1, 1, 1, 1) {
-  if (!guide_curves_tex_.IsValid()) return;  // Logged by its creation.
+  // Logged by their creation. The empty textures stand in for absent
+  // curves, so that every sampler of the program has a complete texture.
+  if (!guide_curves_tex_.IsValid() || !empty_curve_tex_.IsValid() ||
+      !empty_lut_tex_.IsValid()) {
+    return;
+  }
 
   // The mix must have the columns the model's shader reads.
   if (IsModel(guide_coeffs, 3, 4, 4)) {

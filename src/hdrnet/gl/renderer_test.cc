@@ -15,6 +15,7 @@
 #include "base/logging.h"
 #include "gmock/gmock.h"
 #include "gpu/gles/gl_test_fixture.h"
+#include "gpu/gles/hostile_host_for_test.h"
 #include "gpu/gles/texture_2d_render_target.h"
 #include "gtest/gtest.h"
 #include "hdrnet/gl/gl_test_util.h"
@@ -446,6 +447,37 @@ TEST_F(RendererTest, OptionalCurvesMatchReference) {
             << "pixel " << i << " channel " << ch;
       }
     }
+  }
+}
+
+// The curve and LUT uploads (2D and 3D) read host memory whatever unpack
+// state the host left, and leave it set: the render equals a clean one.
+TEST_F(RendererTest, HostUnpackStateNeitherMovesTheCurvesNorIsLost) {
+  RendererCurves1x2 curves;
+  curves.gtm_curve = Curve1D({0.0f, 0.375f, 0.625f, 0.8125f, 1.0f});
+  curves.gamma_curve = Curve1D({0.0f, 0.5f, 0.6875f, 0.875f, 1.0f});
+  curves.color_lut = AffineLut();
+  const auto grid = MakeGrid(ConstantGrid(Shape(4, 3, 8, 1, 2), {1, 0, 0, 0}));
+  std::vector<float> input_rgba;
+  const vexa::gles::Texture2D input = MakeInput(1.0f, &input_rgba);
+  const auto render = [&](const Renderer& renderer) {
+    vexa::gles::Texture2DRenderTarget output(GL_RGBA32F, kWidth, kHeight);
+    RendererOptions options;
+    options.output = output.render_target_desc();
+    EXPECT_TRUE(renderer.Render(input.ref(), *grid, options));
+    return ReadTexture2D(output.texture().ref());
+  };
+  const std::vector<float> clean = render(Renderer(IdentityLuma(), curves));
+  vexa::gles::testing::HostileHost host(
+      vexa::gles::testing::HostileHost::Scope::kUnpackOnly);
+  for (int i = 0; i < host.size(); ++i) {
+    SCOPED_TRACE(host.name(i));
+    host.Set(i);
+    const Renderer renderer(IdentityLuma(), curves);
+    host.ExpectKept(i);
+    host.Reset(i);
+    ASSERT_TRUE(renderer.IsValid());
+    EXPECT_EQ(render(renderer), clean);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "base/logging.h"
 #include "gpu/gles/get.h"
 #include "gpu/gles/state_guard.h"
+#include "hdrnet/graph_checks.h"
 #include "hdrnet/graph_util.h"
 
 namespace hdrnet {
@@ -49,7 +50,7 @@ bool LoadWeights(const tensorflow::GraphDef& graph, absl::string_view input_tens
   }
   const auto& dims = shape_attr->second.shape().dim();
   for (int i = 1; i <= 3; ++i) {
-    if (dims[i].size() < 1 || dims[i].size() > (int64_t{1} << 16)) {
+    if (dims[i].size() < 1 || dims[i].size() > kMaxNetworkInputExtent) {
       LOG(ERROR) << "The input node " << input_tensor_name << " has an unsupported extent "
                  << dims[i].size();
       return false;
@@ -61,10 +62,11 @@ bool LoadWeights(const tensorflow::GraphDef& graph, absl::string_view input_tens
   const int max_texture_size = vexa::gles::Get<int>(GL_MAX_TEXTURE_SIZE);
   const std::vector<WeightsDesc> descs = GetWeightsDesc(graph, (*loaded_input_tensor_shape)[2]);
 
-  const GLenum kUnpack[] = {GL_UNPACK_ALIGNMENT};
-  vexa::gles::PixelStoreGuard unpack_guard(kUnpack);
-  // Rows of GL_RGB16F textures are 6 bytes per texel: read them unpadded.
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  // The uploads read the half buffer's dense rows: alignment 1 (rows of
+  // GL_RGB16F textures are 6 bytes per texel), and none of the row length,
+  // skips or pixel-unpack buffer a host may have left set.
+  vexa::gles::PixelTransferGuard unpack_guard(
+      vexa::gles::PixelTransferGuard::Direction::kUnpack);
 
   std::vector<half_float::half> buffer;
   for (const WeightsDesc& desc : descs) {

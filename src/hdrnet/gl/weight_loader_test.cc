@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "base/logging.h"
 #include "gpu/gles/gl_test_fixture.h"
 #include "gpu/gles/get.h"
+#include "gpu/gles/hostile_host_for_test.h"
 #include "gpu/gles/texels_for_test.h"
 #include "hdrnet/graph_builder_for_test.h"
 
@@ -99,6 +101,45 @@ TEST_F(WeightLoaderTest, TexturesHaveTheWeightLayouts) {
             static_cast<int>(weights.at("inference/coefficients/global/fc1/biases").id()));
 }
 
+// A host's unpack state (row length, skips, alignment, a bound pixel-unpack
+// buffer) must neither move the uploads (nor make the driver read past the
+// half buffers) nor be lost.
+TEST_F(WeightLoaderTest, HostUnpackStateNeitherMovesTheUploadsNorIsLost) {
+  tensorflow::GraphDef graph;
+  AddInput(&graph, 16, 24, 3);
+  AddConst(&graph, "inference/coefficients/splat/conv1/weights", {3, 3, 3, 4},
+           Indexed(3 * 3 * 3 * 4));
+  AddConst(&graph, "inference/coefficients/splat/conv2/weights", {3, 3, 8, 12},
+           Indexed(3 * 3 * 8 * 12));
+  AddConst(&graph, "inference/coefficients/splat/conv2/biases", {12},
+           Indexed(12));
+  const auto load = [&] {
+    WeightTextureMap weights;
+    Eigen::Vector3i input_shape;
+    EXPECT_TRUE(LoadWeights(graph, "lowres_input", &weights, &input_shape));
+    return weights;
+  };
+  const auto texels = [](const WeightTextureMap& weights) {
+    std::map<std::string, std::vector<float>> all;
+    for (const auto& [name, t] : weights) {
+      all[name] = ReadTexels2D(t.id(), t.width(), t.height());
+    }
+    return all;
+  };
+  const auto clean = texels(load());
+  ASSERT_EQ(clean.size(), 3u);
+  vexa::gles::testing::HostileHost host(
+      vexa::gles::testing::HostileHost::Scope::kUnpackOnly);
+  for (int i = 0; i < host.size(); ++i) {
+    SCOPED_TRACE(host.name(i));
+    host.Set(i);
+    const WeightTextureMap weights = load();
+    host.ExpectKept(i);
+    host.Reset(i);
+    EXPECT_EQ(texels(weights), clean);
+  }
+}
+
 TEST_F(WeightLoaderTest, ValuesAreRoundedTiesAwayFromZero) {
   tensorflow::GraphDef graph;
   AddInput(&graph, 4, 4, 4);
@@ -131,6 +172,9 @@ TEST_F(WeightLoaderTest, Refusals) {
        "has no shape of four dimensions"},
       {"input width 0",
        [](tensorflow::GraphDef* g) { AddInput(g, 4, 0, 4); }, "unsupported extent 0"},
+      // The bound of a real model's network input, whichever loader read it.
+      {"input wider than 2048",
+       [](tensorflow::GraphDef* g) { AddInput(g, 4, 2049, 4); }, "unsupported extent 2049"},
       {"unreadable weights",
        [](tensorflow::GraphDef* g) {
          AddInput(g, 4, 4, 4);

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "gpu/gles/gl_test_fixture.h"
+#include "gpu/gles/hostile_host_for_test.h"
 #include "gpu/gles/texture_2d.h"
 #include "host/gpu_host_for_test.h"
 #include "kavo/spatiotemporal_denoiser.h"
@@ -31,6 +34,8 @@ using kavo::SpatiotemporalDenoiser;
 using kavo::testing::Describe;
 using Mode = kavo::SpatiotemporalDenoiser::Mode;
 using vexa::brevo::testing::Plane;
+using vexa::gles::testing::HostileHost;
+using vexa::gles::testing::ScopedNoCurrentContext;
 
 constexpr uint8_t kSentinel = 0xA5;
 
@@ -107,6 +112,10 @@ std::string StderrOf(F&& f) {
   return ::testing::internal::GetCapturedStderr();
 }
 
+int Lines(const std::string& text) {
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
 TEST_F(DenoiserDlopenTest, FactoryRefusesWhatItCannotServe) {
   struct Case {
     const char* name;
@@ -116,7 +125,9 @@ TEST_F(DenoiserDlopenTest, FactoryRefusesWhatItCannotServe) {
   };
   const Case cases[] = {
       {"burst width not a multiple of 4", 642, 480, Mode::kBurstMode,
-       "Failed to allocate BurstResources: Check failed: luma_size.width % 4 == 0"},
+       "Failed to allocate BurstResources: Luma texture width needs to be "
+       "divisible by 4 to support packing/unpacking. The width 642 is not "
+       "(luma_size.width % 4 == 0)."},
       {"burst zero width", 0, 480, Mode::kBurstMode,
        "Failed to allocate BurstResources: Size cannot have zero in either "
        "dimension: 0x480"},
@@ -124,8 +135,18 @@ TEST_F(DenoiserDlopenTest, FactoryRefusesWhatItCannotServe) {
        "Failed to allocate PerFrameResources: Size cannot have zero in either "
        "dimension: 640x0"},
       {"IIR negative width", -8, 480, Mode::kIirMode,
-       "Failed to allocate PerFrameResources: Check failed: size.width > 0 && "
-       "size.height > 0"},
+       "Failed to allocate PerFrameResources: Size cannot have a negative "
+       "dimension: -8x480 (size.width > 0 && size.height > 0)"},
+      // Sizes no texture can have are refused before any arithmetic on
+      // them.
+      {"IIR width of INT_MAX", INT_MAX, 1, Mode::kIirMode,
+       "The frame size 2147483647x1 exceeds GL_MAX_TEXTURE_SIZE"},
+      {"burst height of INT_MAX", 640, INT_MAX, Mode::kBurstMode,
+       "The frame size 640x2147483647 exceeds GL_MAX_TEXTURE_SIZE"},
+      // Every NV12 buffer of an odd height would be refused.
+      {"burst odd height", 644, 481, Mode::kBurstMode,
+       "Burst frames need an even height (the chroma plane has half the "
+       "rows), not 644x481"},
       {"unknown mode", 640, 480, static_cast<Mode>(2), ""},
   };
   for (const Case& c : cases) {
@@ -147,6 +168,8 @@ TEST_F(DenoiserDlopenTest, FactoryServesBothModes) {
   // The width rule is the burst road's packing; the IIR road has none.
   EXPECT_NE(Create(642, 480, Mode::kIirMode), nullptr);
   EXPECT_NE(Create(1, 1, Mode::kIirMode), nullptr);
+  // An odd height is the burst road's buffers' problem only.
+  EXPECT_NE(Create(644, 481, Mode::kIirMode), nullptr);
 }
 
 TEST_F(DenoiserDlopenTest, BurstDenoisesYuvBuffersAndRefusesAWrongOutput) {
@@ -379,6 +402,9 @@ TEST_F(DenoiserDlopenTest, BurstRefusesBadPlanesWithoutTouchingThem) {
        "has a stride of -64 bytes"},
       {"negative luma width", false, 0, {-64, 48, 64, memory.bytes},
        "the luma plane is -64 x 48"},
+      {"chroma one byte too wide", false, 1, {65, 24, 65, memory.bytes},
+       "input frame 1: the chroma plane is 65 x 24 but the denoiser was "
+       "created for 64 x 24."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -391,6 +417,294 @@ TEST_F(DenoiserDlopenTest, BurstRefusesBadPlanesWithoutTouchingThem) {
     EXPECT_THAT(err, HasSubstr(c.line));
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
+}
+
+// Options no frame can use, and bursts longer than the stated limit, are
+// refused with one line before anything is drawn: outputs keep their
+// bytes and the IIR state stays the last good frame's.
+TEST_F(DenoiserDlopenTest, RunOptionsNoFrameCanUseAreRefused) {
+  auto burst = Create(64, 48, Mode::kBurstMode);
+  auto iir = Create(64, 48, Mode::kIirMode);
+  auto fresh = Create(64, 48, Mode::kIirMode);
+  ASSERT_NE(burst, nullptr);
+  ASSERT_NE(iir, nullptr);
+  ASSERT_NE(fresh, nullptr);
+  const Plane a_luma = Ramp(64, 48, 1, 2, 1), a_chroma = Ramp(32, 24, 2, 2, 1);
+  const Plane b_luma = Ramp(64, 48, 1, 3, 2), b_chroma = Ramp(32, 24, 2, 1, 3);
+  const IirFrame a(a_luma, a_chroma), b(b_luma, b_chroma);
+  ASSERT_TRUE(a.Run(*iir, {0.5f, 2.0f, 0, true}));
+  const Plane a_out = a.OutLuma();
+  Nv12 frame(64, 48), output(64, 48);
+  for (size_t i = 0; i < frame.luma.size(); ++i) frame.luma[i] = static_cast<uint8_t>(i);
+
+  const float kNaN = std::nanf("");
+  for (float strength : {kNaN, INFINITY, -1.0f}) {
+    SCOPED_TRACE(strength);
+    const SpatiotemporalDenoiser::RunOptions options{0.5f, strength, 1, false};
+    std::string err = StderrOf([&] { EXPECT_FALSE(a.Run(*iir, options)); });
+    EXPECT_THAT(err, HasSubstr("RunIirDenoise: spatial_strength is "));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    err = StderrOf([&] {
+      EXPECT_FALSE(burst->RunBurstDenoise({frame.buffer(), frame.buffer()},
+                                          output.buffer(), options));
+    });
+    EXPECT_THAT(err, HasSubstr("RunBurstDenoise: spatial_strength is "));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(a.OutLuma().data, a_out.data);
+    EXPECT_TRUE(std::all_of(output.luma.begin(), output.luma.end(),
+                            [](uint8_t v) { return v == kSentinel; }));
+  }
+
+  const std::vector<kavo::YuvBuffer> too_long(SpatiotemporalDenoiser::kMaxBurstFrames + 1,
+                                              frame.buffer());
+  const std::string err = StderrOf([&] {
+    EXPECT_FALSE(burst->RunBurstDenoise(too_long, output.buffer(), {0.5f, 2.0f, 1, false}));
+  });
+  EXPECT_THAT(err, HasSubstr("RunBurstDenoise: a burst of 65 frames is longer than the "
+                             "64 it may have"));
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  const std::vector<kavo::YuvBuffer> longest(SpatiotemporalDenoiser::kMaxBurstFrames,
+                                             frame.buffer());
+  EXPECT_TRUE(burst->RunBurstDenoise(longest, output.buffer(), {0.5f, 2.0f, 1, false}));
+
+  // The next frame blends with frame a's state, as on a fresh instance.
+  ASSERT_TRUE(a.Run(*fresh, {0.5f, 2.0f, 0, true}));
+  ASSERT_TRUE(b.Run(*fresh, {1.0f, 2.0f, 0, false}));
+  const Plane expected = b.OutLuma();
+  ASSERT_TRUE(b.Run(*iir, {1.0f, 2.0f, 0, false}));
+  EXPECT_EQ(b.OutLuma().data, expected.data);
+}
+
+// A burst of three noisy frames of a smooth scene.
+std::vector<Nv12> NoisyBurst(int w, int h) {
+  std::vector<Nv12> frames;
+  std::mt19937 rng(5);
+  std::normal_distribution<float> noise(0.0f, 6.0f);
+  for (int f = 0; f < 3; ++f) {
+    Nv12 frame(w, h);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        frame.luma[y * w + x] = static_cast<uint8_t>(std::clamp<int>(
+            std::lround(100 + x + y + noise(rng)), 0, 255));
+      }
+    }
+    for (size_t i = 0; i < frame.chroma.size(); ++i) {
+      frame.chroma[i] = static_cast<uint8_t>(120 + i % 16);
+    }
+    frames.push_back(frame);
+  }
+  return frames;
+}
+
+// A host in the middle of its own rendering: whatever GL state it left set,
+// creation, both roads and destruction give the clean context's bytes, and
+// leave that state as it was (a pending error included).
+TEST_F(DenoiserDlopenTest, HostStateChangesNoResultAndSurvivesEveryCall) {
+  const std::vector<Nv12> frames = NoisyBurst(64, 48);
+  std::vector<kavo::YuvBuffer> inputs;
+  for (const Nv12& f : frames) inputs.push_back(f.buffer());
+  const Plane luma = Ramp(64, 48, 1, 2, 1);
+  const Plane chroma = Ramp(32, 24, 2, 2, 1);
+  struct Results {
+    std::vector<uint8_t> luma, chroma;
+    Plane iir_luma, iir_chroma;
+  };
+  const auto create_run_destroy = [&](HostileHost* host, int state) {
+    Nv12 output(64, 48);
+    const IirFrame frame(luma, chroma);
+    if (host != nullptr) host->Set(state);
+    auto burst = Create(64, 48, Mode::kBurstMode);
+    auto iir = Create(64, 48, Mode::kIirMode);
+    EXPECT_NE(burst, nullptr);
+    EXPECT_NE(iir, nullptr);
+    if (burst != nullptr && iir != nullptr) {
+      EXPECT_TRUE(burst->RunBurstDenoise(inputs, output.buffer(),
+                                         {1.0f, 2.0f, 2, false}));
+      EXPECT_TRUE(frame.Run(*iir, {0.5f, 2.0f, 2, true}));
+    }
+    burst.reset();
+    iir.reset();
+    if (host != nullptr) {
+      host->ExpectKept(state);
+      host->Reset(state);
+    }
+    return Results{output.luma, output.chroma, frame.OutLuma(),
+                   frame.OutChroma()};
+  };
+  const Results clean = create_run_destroy(nullptr, 0);
+  HostileHost host;
+  for (int i = 0; i < host.size(); ++i) {
+    SCOPED_TRACE(host.name(i));
+    const Results hostile = create_run_destroy(&host, i);
+    EXPECT_EQ(hostile.luma, clean.luma);
+    EXPECT_EQ(hostile.chroma, clean.chroma);
+    EXPECT_EQ(hostile.iir_luma.data, clean.iir_luma.data);
+    EXPECT_EQ(hostile.iir_chroma.data, clean.iir_chroma.data);
+  }
+}
+
+// Without a current context no GL call may be made: every entry refuses in
+// one line (the output planes and textures untouched), destruction says in
+// one line that it leaves the GL objects, and the instances work again once
+// the host's context is current.
+TEST_F(DenoiserDlopenTest, WithoutACurrentContextEveryEntryRefusesInOneLine) {
+  auto burst = Create(64, 48, Mode::kBurstMode);
+  auto iir = Create(64, 48, Mode::kIirMode);
+  auto doomed = Create(64, 48, Mode::kIirMode);
+  ASSERT_NE(burst, nullptr);
+  ASSERT_NE(iir, nullptr);
+  ASSERT_NE(doomed, nullptr);
+  const std::vector<Nv12> frames = NoisyBurst(64, 48);
+  std::vector<kavo::YuvBuffer> inputs;
+  for (const Nv12& f : frames) inputs.push_back(f.buffer());
+  Nv12 output(64, 48);
+  const IirFrame frame(Ramp(64, 48, 1, 2, 1), Ramp(32, 24, 2, 2, 1));
+  {
+    ScopedNoCurrentContext no_context;
+    std::unique_ptr<SpatiotemporalDenoiser> created;
+    std::string err =
+        StderrOf([&] { created = Create(64, 48, Mode::kIirMode); });
+    EXPECT_EQ(created, nullptr);
+    EXPECT_THAT(err, HasSubstr("CreateInstance: no EGL context is current"));
+    EXPECT_EQ(Lines(err), 1) << err;
+    err = StderrOf([&] {
+      EXPECT_FALSE(burst->RunBurstDenoise(inputs, output.buffer(),
+                                          {1.0f, 2.0f, 2, false}));
+    });
+    EXPECT_THAT(err, HasSubstr("RunBurstDenoise: no EGL context is current"));
+    EXPECT_EQ(Lines(err), 1) << err;
+    err = StderrOf([&] { EXPECT_FALSE(frame.Run(*iir, {0.5f, 2.0f, 1, true})); });
+    EXPECT_THAT(err, HasSubstr("RunIirDenoise: no EGL context is current"));
+    EXPECT_EQ(Lines(err), 1) << err;
+    err = StderrOf([&] { doomed.reset(); });
+    EXPECT_THAT(err, HasSubstr("destroyed with no EGL context current"));
+    EXPECT_EQ(Lines(err), 1) << err;
+  }
+  EXPECT_TRUE(std::all_of(output.luma.begin(), output.luma.end(),
+                          [](uint8_t b) { return b == kSentinel; }));
+  EXPECT_EQ(frame.OutLuma().data, Plane(64, 48, 1, kSentinel).data);
+  EXPECT_TRUE(burst->RunBurstDenoise(inputs, output.buffer(),
+                                     {1.0f, 2.0f, 2, false}));
+  EXPECT_TRUE(frame.Run(*iir, {0.5f, 2.0f, 1, true}));
+}
+
+// A texture of another target than GL_TEXTURE_2D, which glIsTexture accepts
+// all the same.
+struct OtherTarget {
+  explicit OtherTarget(GLenum target) {
+    glGenTextures(1, &id);
+    glBindTexture(target, id);
+    if (target == GL_TEXTURE_CUBE_MAP) {
+      glTexStorage2D(target, 1, GL_R8, 64, 64);
+    } else {
+      glTexStorage3D(target, 1, GL_R8, 64, 48, 2);
+    }
+    glBindTexture(target, 0);
+  }
+  ~OtherTarget() { glDeleteTextures(1, &id); }
+  GLuint id = 0;
+};
+
+// 3D, cube-map and array names are refused in every role before anything
+// is drawn (GL_INVALID_OPERATION of the 2D-binding probe the only trace):
+// the outputs keep their pixels and the kept history is untouched.
+TEST_F(DenoiserDlopenTest, IirRefusesTexturesOfOtherTargetsInEveryRole) {
+  const Plane a_luma = Ramp(64, 48, 1, 2, 1);
+  const Plane a_chroma = Ramp(32, 24, 2, 2, 1);
+  const Plane b_luma = Ramp(64, 48, 1, 3, 2);
+  const Plane b_chroma = Ramp(32, 24, 2, 1, 3);
+  const IirFrame a(a_luma, a_chroma);
+  const IirFrame b(b_luma, b_chroma);
+  const SpatiotemporalDenoiser::RunOptions blend{1.0f, 2.0f, 0, false};
+  // The second frame with the first as history, on a fresh instance.
+  auto fresh = Create(64, 48, Mode::kIirMode);
+  ASSERT_TRUE(a.Run(*fresh, {0.5f, 2.0f, 0, true}));
+  ASSERT_TRUE(b.Run(*fresh, blend));
+  const Plane expected = b.OutLuma();
+
+  auto d = Create(64, 48, Mode::kIirMode);
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(a.Run(*d, {0.5f, 2.0f, 0, true}));
+  const Plane a_out = a.OutLuma();
+  for (GLenum target :
+       {GL_TEXTURE_3D, GL_TEXTURE_CUBE_MAP, GL_TEXTURE_2D_ARRAY}) {
+    const OtherTarget bad(target);
+    SCOPED_TRACE(target);
+    for (int role = 0; role < 4; ++role) {
+      SCOPED_TRACE(role);
+      // Frame B's inputs into frame A's outputs: a call that drew anyway
+      // would change them.
+      std::array<kavo::Texture2DDescriptor, 4> r = {
+          Describe(b.in_luma), Describe(b.in_chroma), Describe(a.out_luma),
+          Describe(a.out_chroma)};
+      r[role].id = static_cast<GLint>(bad.id);
+      const std::string err = StderrOf([&] {
+        EXPECT_FALSE(d->RunIirDenoise(r[0], r[1], r[2], r[3], blend));
+      });
+      EXPECT_THAT(err, HasSubstr("is not a 2D texture"));
+      EXPECT_EQ(Lines(err), 1) << err;
+      EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_INVALID_OPERATION));
+      EXPECT_EQ(a.OutLuma().data, a_out.data);
+    }
+  }
+  ASSERT_TRUE(b.Run(*d, blend));
+  EXPECT_EQ(b.OutLuma().data, expected.data);
+}
+
+// An output that is also another texture of the call (a feedback loop,
+// undefined in GL) and integer textures (undefined through the float
+// samplers and outputs) are refused in one line before anything is drawn.
+TEST_F(DenoiserDlopenTest, IirRefusesFeedbackLoopsAndIntegerTextures) {
+  auto d = Create(64, 48, Mode::kIirMode);
+  ASSERT_NE(d, nullptr);
+  const IirFrame good(Ramp(64, 48, 1, 2, 1), Ramp(32, 24, 2, 2, 1));
+  const vexa::gles::Texture2D integer_luma(GL_R8UI, 64, 48, 1);
+  struct Case {
+    const char* name;
+    int role;
+    kavo::Texture2DDescriptor texture;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"output luma is the input luma", 2, Describe(good.in_luma),
+       "The output luma texture"},
+      {"output chroma is the input chroma", 3, Describe(good.in_chroma),
+       "is also the call's input chroma texture"},
+      {"integer output luma", 2, Describe(integer_luma),
+       "integer format 0x8232"},
+      {"integer input luma", 0, Describe(integer_luma),
+       "integer format 0x8232"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::array<kavo::Texture2DDescriptor, 4> r = {
+        Describe(good.in_luma), Describe(good.in_chroma),
+        Describe(good.out_luma), Describe(good.out_chroma)};
+    r[c.role] = c.texture;
+    const Plane in_luma = vexa::brevo::testing::ReadTexture(good.in_luma.ref(), 1);
+    const std::string err = StderrOf([&] {
+      EXPECT_FALSE(
+          d->RunIirDenoise(r[0], r[1], r[2], r[3], {0.5f, 2.0f, 1, true}));
+    });
+    EXPECT_THAT(err, HasSubstr(c.line));
+    EXPECT_EQ(Lines(err), 1) << err;
+    EXPECT_EQ(vexa::brevo::testing::ReadTexture(good.in_luma.ref(), 1).data,
+              in_luma.data);
+    EXPECT_EQ(good.OutLuma().data, Plane(64, 48, 1, kSentinel).data);
+  }
+  // A 1 x 1 frame has a 1 x 1 chroma plane: both outputs may name one
+  // texture.
+  auto tiny = Create(1, 1, Mode::kIirMode);
+  ASSERT_NE(tiny, nullptr);
+  const IirFrame one(Plane(1, 1, 1, 100), Plane(1, 1, 2, 120));
+  kavo::Texture2DDescriptor shared = Describe(one.out_chroma);
+  const std::string err = StderrOf([&] {
+    EXPECT_FALSE(tiny->RunIirDenoise(Describe(one.in_luma),
+                                     Describe(one.in_chroma), shared, shared,
+                                     {0.5f, 2.0f, 1, true}));
+  });
+  EXPECT_THAT(err, HasSubstr("is also the call's output chroma texture"));
+  EXPECT_EQ(Lines(err), 1) << err;
 }
 
 }  // namespace

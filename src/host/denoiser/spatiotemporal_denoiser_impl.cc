@@ -1,6 +1,9 @@
 #include "host/denoiser/spatiotemporal_denoiser_impl.h"
 
+#include <GLES3/gl3.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -13,6 +16,7 @@
 #include "base/logging.h"
 #include "base/rect.h"
 #include "gpu/gles/host_texture.h"
+#include "host/gl_entry.h"
 #include "host/service_boundary.h"
 #include "image/yuv.h"
 #include "spatiotemporal_denoiser/spatiotemporal_gl_denoiser.h"
@@ -43,17 +47,54 @@ SpatiotemporalDenoiseOptions ToDenoiseOptions(
   return denoise;
 }
 
-// Checks one plane of a host buffer: `columns` = plane.width / `per_column`
-// (1 for luma samples, 2 for the chroma plane's bytes per U,V pair) and
-// `rows` must be the creation size's, the stride at least the width and
-// there must be memory to read.
+// Frame sizes no texture can have, refused before any arithmetic on them
+// (a side near INT_MAX overflows the mean pyramid's sizes), and burst frames
+// whose every buffer would be refused. Zero and negative sides are left to
+// the allocations, which name them.
+bool CheckFrameSize(const SpatiotemporalDenoiser::CreateOptions& options) {
+  GLint max_size = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+  if (options.frame_width > max_size || options.frame_height > max_size) {
+    LOG(ERROR) << "The frame size " << options.frame_width << "x"
+               << options.frame_height << " exceeds GL_MAX_TEXTURE_SIZE ("
+               << max_size << ")";
+    return false;
+  }
+  // An NV12 chroma plane has half the luma rows.
+  if (options.mode == SpatiotemporalDenoiser::Mode::kBurstMode &&
+      options.frame_height > 0 && options.frame_height % 2 != 0) {
+    LOG(ERROR) << "Burst frames need an even height (the chroma plane has "
+                  "half the rows), not "
+               << options.frame_width << "x" << options.frame_height;
+    return false;
+  }
+  return true;
+}
+
+// Run options no frame can use: one line, before anything is drawn or any
+// state changes.
+bool CheckRunOptions(const char* call,
+                     const SpatiotemporalDenoiser::RunOptions& options) {
+  if (!std::isfinite(options.spatial_strength) ||
+      options.spatial_strength < 0.0f) {
+    LOG(ERROR) << call << ": spatial_strength is " << options.spatial_strength
+               << "; the multiplier from noise level to filter sigma must be "
+                  "finite and 0 or more";
+    return false;
+  }
+  return true;
+}
+
+// Checks one plane of a host buffer: plane.width must be `per_column` (1
+// for luma samples, 2 for the chroma plane's bytes per U,V pair) times the
+// creation size's columns, its rows the creation size's, the stride at
+// least the width, and there must be memory to read.
 absl::Status CheckPlane(const std::string& what, const YuvBuffer::Plane& plane,
                         int per_column, const vexa::Size& size) {
   if (plane.data == nullptr) {
     return absl::InvalidArgumentError(absl::StrCat(what, " has no data."));
   }
-  if (plane.width < 0 || plane.width / per_column != size.width ||
-      plane.height != size.height) {
+  if (plane.width != size.width * per_column || plane.height != size.height) {
     return absl::InvalidArgumentError(absl::StrCat(
         what, " is ", plane.width, " x ", plane.height,
         " but the denoiser was created for ", size.width * per_column, " x ",
@@ -92,6 +133,8 @@ struct SpatiotemporalDenoiserImpl::State {
 
 std::unique_ptr<SpatiotemporalDenoiser> SpatiotemporalDenoiserImpl::Create(
     const CreateOptions& options) {
+  const GlEntry entry("SpatiotemporalDenoiser::CreateInstance");
+  if (!entry.ok()) return nullptr;
   auto impl = std::make_unique<SpatiotemporalDenoiserImpl>(options);
   if (!impl->is_valid()) return nullptr;
   return impl;
@@ -99,6 +142,11 @@ std::unique_ptr<SpatiotemporalDenoiser> SpatiotemporalDenoiserImpl::Create(
 
 SpatiotemporalDenoiserImpl::SpatiotemporalDenoiserImpl(
     const CreateOptions& options) {
+  // Any other mode value: no state, no line.
+  if (options.mode != Mode::kBurstMode && options.mode != Mode::kIirMode) {
+    return;
+  }
+  if (!CheckFrameSize(options)) return;
   SpatiotemporalGlDenoiser denoiser;
   if (!denoiser.IsValid()) {
     LOG(ERROR) << "Failed to build the denoiser's shader programs.";
@@ -129,10 +177,13 @@ SpatiotemporalDenoiserImpl::SpatiotemporalDenoiserImpl(
       return;
     }
   }
-  // Any other mode value: no state, no line.
 }
 
-SpatiotemporalDenoiserImpl::~SpatiotemporalDenoiserImpl() = default;
+// With the context current the GL objects are deleted; without one they
+// are left to the context.
+SpatiotemporalDenoiserImpl::~SpatiotemporalDenoiserImpl() {
+  LogDestructionWithoutContext("SpatiotemporalDenoiser");
+}
 
 bool SpatiotemporalDenoiserImpl::RunBurstDenoise(
     const std::vector<YuvBuffer>& input_yuv_buffers,
@@ -156,8 +207,17 @@ bool SpatiotemporalDenoiserImpl::RunIirDenoise(
 bool SpatiotemporalDenoiserImpl::Burst(
     const std::vector<YuvBuffer>& input_yuv_buffers,
     const YuvBuffer& output_yuv_buffer, const RunOptions& options) {
+  const GlEntry entry("SpatiotemporalDenoiser::RunBurstDenoise");
+  if (!entry.ok()) return false;
   if (state_->mode != Mode::kBurstMode) {
     LOG(ERROR) << "The STdenoiser wasn't initialized in burst mode";
+    return false;
+  }
+  if (!CheckRunOptions("RunBurstDenoise", options)) return false;
+  if (input_yuv_buffers.size() > static_cast<size_t>(kMaxBurstFrames)) {
+    LOG(ERROR) << "RunBurstDenoise: a burst of " << input_yuv_buffers.size()
+               << " frames is longer than the " << kMaxBurstFrames
+               << " it may have";
     return false;
   }
   auto& resources =
@@ -223,10 +283,13 @@ bool SpatiotemporalDenoiserImpl::Iir(const Texture2DDescriptor& input_luma,
                                      const Texture2DDescriptor& output_luma,
                                      const Texture2DDescriptor& output_chroma,
                                      const RunOptions& options) {
+  const GlEntry entry("SpatiotemporalDenoiser::RunIirDenoise");
+  if (!entry.ok()) return false;
   if (state_->mode != Mode::kIirMode) {
     LOG(ERROR) << "The STdenoiser wasn't initialized in IIR mode";
     return false;
   }
+  if (!CheckRunOptions("RunIirDenoise", options)) return false;
   auto& resources = std::get<SpatiotemporalGlDenoiser::PerFrameResources>(
       state_->resources);
   // No spatial filtering asked for: one pass that reverts fully, which

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <iostream>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "gpu/gles/gl_test_fixture.h"
+#include "gpu/gles/hostile_host_for_test.h"
 #include "gpu/gles/texture_2d.h"
 #include "hdrnet/gl/gl_test_util.h"
 #include "hdrnet/gl/linear_rgb_road_reference_for_test.h"
@@ -39,6 +41,8 @@ using hdrnet::testing::RgbaImage;
 using kavo::HdrNetLinearRgbPipelineKavo;
 using kavo::testing::Describe;
 using ::testing::HasSubstr;
+using vexa::gles::testing::HostileHost;
+using vexa::gles::testing::ScopedNoCurrentContext;
 
 using Factory = kavo::testing::HdrNetFactory;
 
@@ -65,6 +69,70 @@ HdrNetLinearRgbPipelineKavo::CreateOptions Create(int in_w, int in_h, int out_w,
 HdrNetLinearRgbPipelineKavo::RunOptions Options(float hdr_ratio, float iir) {
   return {hdr_ratio, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, iir};
 }
+
+// Standard error of one call, as the host's log sees it, and its lines.
+template <typename F>
+std::string StderrOf(F&& f) {
+  ::testing::internal::CaptureStderr();
+  f();
+  return ::testing::internal::GetCapturedStderr();
+}
+
+int Lines(const std::string& text) {
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Whether any framebuffer of the context still has one of `textures`
+// attached (names are scanned; the test's own framebuffer bindings are
+// kept).
+bool AttachedAnywhere(const std::vector<GLuint>& textures) {
+  GLint draw = 0, read = 0, max_attachments = 0;
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+  glGetIntegerv(GL_MAX_COLOR_ATTACHMENTS, &max_attachments);
+  bool found = false;
+  for (GLuint fbo = 1; fbo < 4096 && !found; ++fbo) {
+    if (!glIsFramebuffer(fbo)) continue;
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    for (int a = 0; a < max_attachments && !found; ++a) {
+      GLint type = GL_NONE, name = 0;
+      glGetFramebufferAttachmentParameteriv(
+          GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + a,
+          GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+      if (type != GL_TEXTURE) continue;
+      glGetFramebufferAttachmentParameteriv(
+          GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + a,
+          GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &name);
+      found = std::find(textures.begin(), textures.end(),
+                        static_cast<GLuint>(name)) != textures.end();
+    }
+  }
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw));
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read));
+  return found;
+}
+
+// A texture of another target than GL_TEXTURE_2D, which glIsTexture accepts
+// all the same.
+struct OtherTarget {
+  explicit OtherTarget(GLenum target) : target(target) {
+    glGenTextures(1, &id);
+    glBindTexture(target, id);
+    if (target == GL_TEXTURE_CUBE_MAP) {
+      glTexStorage2D(target, 1, GL_RGBA16F, 64, 64);
+    } else {
+      glTexStorage3D(target, 1, GL_RGBA16F, 64, 48, 2);
+    }
+    glBindTexture(target, 0);
+  }
+  ~OtherTarget() { glDeleteTextures(1, &id); }
+  kavo::Texture2DDescriptor As(GLenum format, int w, int h) const {
+    return {static_cast<GLint>(id), format, w, h};
+  }
+
+  GLenum target;
+  GLuint id = 0;
+};
 
 class HdrNetDlopenTest : public vexa::gles::GlTest {
  protected:
@@ -124,12 +192,14 @@ TEST_F(HdrNetDlopenTest, RunMatchesTheCpuRoad) {
 // Identity curves and HDR ratio 1 (a unit grid): the IPU6 road gives back
 // its planes.
 struct Ipu6Frame {
-  explicit Ipu6Frame(int w, int h)
+  // Output planes of out_w x out_h (by default the input's extents).
+  Ipu6Frame(int w, int h, int out_w = 0, int out_h = 0)
       : y(GL_R16F, w, h, 1), uv(GL_RG16F, w / 2, h / 2, 1),
         inverse_gamma(GL_R16F, 256, 1, 1), inverse_adtm(GL_R16F, 16, 1, 1),
         gamma(GL_R16F, 256, 1, 1), adtm(GL_R16F, 16, 1, 1),
-        coeff(GL_RGBA16F, 256, 192, 1), out_y(GL_R16F, w, h, 1),
-        out_uv(GL_RG16F, w, h, 1) {
+        coeff(GL_RGBA16F, 256, 192, 1),
+        out_y(GL_R16F, out_w > 0 ? out_w : w, out_h > 0 ? out_h : h, 1),
+        out_uv(GL_RG16F, out_w > 0 ? out_w : w, out_h > 0 ? out_h : h, 1) {
     for (int i = 0; i < w * h; ++i) {
       // Inside the RGB cube with the chroma below, so no channel clips.
       const float v = ((i * 37) % 128 + 64) / 256.0f;
@@ -150,11 +220,20 @@ struct Ipu6Frame {
     UploadTexture2D(adtm.ref(), ones);
     UploadTexture2D(coeff.ref(), HdrScene(256, 192, 1.0f, 4).rgba);
   }
+  // The nine textures of a call, in the interface's order.
+  std::array<kavo::Texture2DDescriptor, 9> Roles() const {
+    return {Describe(y),     Describe(uv),    Describe(inverse_gamma),
+            Describe(inverse_adtm), Describe(gamma), Describe(adtm),
+            Describe(coeff), Describe(out_y), Describe(out_uv)};
+  }
+  static bool RunWith(HdrNetLinearRgbPipelineKavo& p,
+                      const std::array<kavo::Texture2DDescriptor, 9>& r,
+                      float hdr_ratio, float iir) {
+    return p.RunIntelIpu6Pipeline(r[0], r[1], r[2], r[3], r[4], r[5], r[6],
+                                  r[7], r[8], Options(hdr_ratio, iir));
+  }
   bool Run(HdrNetLinearRgbPipelineKavo& p, float hdr_ratio, float iir) {
-    return p.RunIntelIpu6Pipeline(Describe(y), Describe(uv), Describe(inverse_gamma),
-                                  Describe(inverse_adtm), Describe(gamma),
-                                  Describe(adtm), Describe(coeff), Describe(out_y),
-                                  Describe(out_uv), Options(hdr_ratio, iir));
+    return RunWith(p, Roles(), hdr_ratio, iir);
   }
   vexa::gles::Texture2D y, uv, inverse_gamma, inverse_adtm, gamma, adtm, coeff,
       out_y, out_uv;
@@ -242,31 +321,203 @@ TEST_F(HdrNetDlopenTest, Ipu6RefusesEachWrongInput) {
               HasSubstr("input coefficient prediction is not valid"));
 }
 
-TEST_F(HdrNetDlopenTest, FactoryRefusalsLogTheirLines) {
+// A model directory of the test's own, removed with it.
+class TempModelDir {
+ public:
+  TempModelDir() {
+    char dir_template[] = "/tmp/hdrnet_dlopen_test_XXXXXX";
+    if (mkdtemp(dir_template) != nullptr) dir_ = dir_template;
+  }
+  ~TempModelDir() {
+    for (const char* name : {"frozen_graph.pb", "metadata.pb", "guide_coeffs.pb"}) {
+      unlink((dir_ + "/" + name).c_str());
+    }
+    rmdir(dir_.c_str());
+  }
+  const std::string& Write(const hdrnet_model::Model& model) const {
+    EXPECT_TRUE(hdrnet_model::WriteModelFiles(model, dir_).ok());
+    return dir_;
+  }
+
+ private:
+  std::string dir_;
+};
+
+// The message of the one ERROR line a refusal may print (after the
+// "E... file:line] " prefix); "" when there is not exactly one line.
+std::string OnlyLine(const std::string& err) {
+  if (std::count(err.begin(), err.end(), '\n') != 1) return "";
+  const size_t start = err.find("] ");
+  return start == std::string::npos ? "" : err.substr(start + 2, err.size() - start - 3);
+}
+
+// Each refusal is one line that begins by saying, in words, what is wrong.
+TEST_F(HdrNetDlopenTest, FactoryRefusalsLogOneLineSayingWhy) {
+  const float kNaN = std::nanf("");
+  const float kInf = INFINITY;
+  hdrnet_model::Model face = hdrnet_model::BuildEmbeddedModel();
+  face.metadata.set_model_type(hdrnet::LUMA_WITH_FACE);
+  // Node names under another prefix: no layer is found.
+  hdrnet_model::Model no_layers = hdrnet_model::BuildEmbeddedModel();
+  for (tensorflow::NodeDef& node : *no_layers.graph.mutable_node()) {
+    if (node.name().rfind("inference/", 0) == 0) node.set_name("other/" + node.name());
+  }
+  // A network input beyond what any real model uses.
+  hdrnet_model::Model huge_input = hdrnet_model::BuildEmbeddedModel();
+  for (tensorflow::NodeDef& node : *huge_input.graph.mutable_node()) {
+    if (node.name() != "lowres_input") continue;
+    auto* shape = (*node.mutable_attr())["shape"].mutable_shape();
+    shape->mutable_dim(1)->set_size(3072);
+    shape->mutable_dim(2)->set_size(4096);
+  }
+  const TempModelDir face_dir, no_layers_dir, huge_input_dir;
   struct Case {
     const char* name;
     HdrNetLinearRgbPipelineKavo::CreateOptions options;
     std::string model_dir;
-    const char* line;
+    const char* begins;  // the line's first words
+    const char* line;    // and what it must hold besides
   };
   const Case cases[] = {
       {"output wider than input", Create(320, 240, 400, 240), "",
+       "CreatePipeline: the output extents 400x240 exceed the input extents "
+       "320x240",
        "SetInputOutputExtents(creation_options.input_extents, "
        "creation_options.output_extents)"},
-      {"negative extent", Create(-1, 240, 0, 0), "", "outside 0.."},
-      {"extent beyond the GL limit", Create(1 << 20, 240, 0, 0), "", "outside 0.."},
+      {"negative extent", Create(-1, 240, 0, 0), "",
+       "CreatePipeline: the input extents -1x240 have a side outside 0..", ""},
+      {"extent beyond the GL limit", Create(1 << 20, 240, 0, 0), "",
+       "CreatePipeline: the input extents 1048576x240 have a side outside 0..",
+       "GL_MAX_TEXTURE_SIZE"},
+      {"input with one zero side", Create(0, 480, 0, 0), "",
+       "CreatePipeline: the input extents 0x480 have one zero side", ""},
+      {"output with one zero side", Create(640, 480, 320, 0), "",
+       "CreatePipeline: the output extents 320x0 have one zero side", ""},
+      {"HDR ratio NaN", {64, 48, 64, 48, GL_RGBA16F, kNaN, 8.0f}, "",
+       "CreatePipeline: the HDR ratio range nan..8 is not a range", ""},
+      {"HDR ratio infinite", {64, 48, 64, 48, GL_RGBA16F, 1.0f, kInf}, "",
+       "CreatePipeline: the HDR ratio range 1..inf is not a range", ""},
+      {"HDR ratio beyond the bound", {64, 48, 64, 48, GL_RGBA16F, 1.0f, 1e30f}, "",
+       "CreatePipeline: the HDR ratio range 1..1e+30 is not a range", "<= 1024"},
+      {"HDR ratio range inverted", {64, 48, 64, 48, GL_RGBA16F, 8.0f, 2.0f}, "",
+       "CreatePipeline: the HDR ratio range 8..2 is not a range", ""},
+      {"HDR ratio range empty", {64, 48, 64, 48, GL_RGBA16F, 0.0f, 0.0f}, "",
+       "CreatePipeline: the HDR ratio range 0..0 is not a range", ""},
       {"integer intermediate for a smaller output",
        {320, 240, 160, 120, GL_RGBA8UI, 1.0f, 8.0f}, "",
-       "unsupported intermediate format: 0x8d7c"},
+       "The HDRnet pipeline cannot be created: unsupported intermediate "
+       "format: 0x8d7c",
+       ""},
       {"missing model directory", Create(320, 240, 320, 240),
-       "/nonexistent/hdrnet-model", "saved_model != nullptr"},
+       "/nonexistent/hdrnet-model",
+       "The HDRnet model in \"/nonexistent/hdrnet-model\" cannot be loaded: "
+       "Failed to load TF model from /nonexistent/hdrnet-model",
+       "; saved_model != nullptr"},
+      {"face model", Create(320, 240, 320, 240), face_dir.Write(face),
+       "CreatePipeline: the HDRnet model is a face model",
+       "model_type_ != hdrnet::LUMA_WITH_FACE"},
+      {"no layers", Create(320, 240, 320, 240), no_layers_dir.Write(no_layers),
+       "The HDRnet pipeline cannot be created: The graph structure is not "
+       "supported. num_low_level_conv = 0",
+       "Failed to load model with shape"},
+      {"network input beyond the bound", Create(320, 240, 320, 240),
+       huge_input_dir.Write(huge_input),
+       "The HDRnet model in \"",
+       "Input node \"lowres_input\" has dimension 1 of size 3072, outside "
+       "1..2048"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(factory_(c.options, c.model_dir), nullptr);
-    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr(c.line));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string line = OnlyLine(err);
+    EXPECT_EQ(line.rfind(c.begins, 0), 0u) << err;
+    EXPECT_THAT(line, HasSubstr(c.line));
   }
+}
+
+// Run options no frame can use are refused by both roads with one line,
+// before anything is drawn: the output keeps its texels and the road's
+// history stays the last good frame's.
+TEST_F(HdrNetDlopenTest, RunOptionsNoFrameCanUseAreRefusedBeforeTheHistory) {
+  const float kNaN = std::nanf("");
+  const RgbaImage scene = HdrScene(320, 240, 4.0f, 5);
+  const vexa::gles::Texture2D input = Upload(scene);
+  vexa::gles::Texture2D output(GL_RGBA8, 320, 240, 1);
+  auto pipeline = factory_(Create(320, 240, 320, 240), "");
+  ASSERT_NE(pipeline, nullptr);
+  Ipu6Frame ipu6(320, 240);
+  ASSERT_TRUE(pipeline->Run(Describe(input), {}, Describe(output), Options(4.0f, 0.5f)));
+  ASSERT_TRUE(ipu6.Run(*pipeline, 4.0f, 0.5f));
+  const std::vector<float> rgb_before = ReadTexture2D(output.ref());
+  const std::vector<float> y_before = ReadTexture2D(ipu6.out_y.ref());
+
+  using RunOptions = HdrNetLinearRgbPipelineKavo::RunOptions;
+  struct Case {
+    const char* name;
+    RunOptions options;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"spatial sigma NaN", {4, 0, 0, 0, kNaN, 0.5f, 0.5f},
+       "spatial_filter_sigma is nan; the grid filter's sigmas must be finite"},
+      {"spatial sigma infinite", {4, 0, 0, 0, INFINITY, 0.5f, 0.5f},
+       "spatial_filter_sigma is inf"},
+      {"spatial sigma negative", {4, 0, 0, 0, -1.0f, 0.5f, 0.5f},
+       "spatial_filter_sigma is -1"},
+      {"range sigma NaN", {4, 0, 0, 0, 0.5f, kNaN, 0.5f}, "range_filter_sigma is nan"},
+      {"IIR strength NaN", {4, 0, 0, 0, 0.5f, 0.5f, kNaN}, "iir_filter_strength is nan"},
+      {"IIR strength above 1", {4, 0, 0, 0, 0.5f, 0.5f, 1.5f},
+       "iir_filter_strength is 1.5; the previous grid's weight must be 1 or less"},
+      {"lowest gain NaN", {4, kNaN, 0, 0, 0.5f, 0.5f, 0.5f}, "min_gain is not a number"},
+      {"highest gain NaN", {4, 0, kNaN, 0, 0.5f, 0.5f, 0.5f}, "max_gain is not a number"},
+      {"blend threshold NaN", {4, 0, 0, kNaN, 0.5f, 0.5f, 0.5f},
+       "max_gain_blend_threshold is not a number"},
+      {"lowest gain above the highest", {4, 5.0f, 2.0f, 0, 0.5f, 0.5f, 0.5f},
+       "the lowest gain 5 is above the highest gain 2"},
+      {"lowest gain above the default highest", {4, 40.0f, 0, 0, 0.5f, 0.5f, 0.5f},
+       "the lowest gain 40 is above the highest gain 30"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(pipeline->Run(Describe(input), {}, Describe(output), c.options));
+    std::string line = OnlyLine(::testing::internal::GetCapturedStderr());
+    EXPECT_EQ(line.rfind("Run: ", 0), 0u) << line;
+    EXPECT_THAT(line, HasSubstr(c.line));
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(pipeline->RunIntelIpu6Pipeline(
+        Describe(ipu6.y), Describe(ipu6.uv), Describe(ipu6.inverse_gamma),
+        Describe(ipu6.inverse_adtm), Describe(ipu6.gamma), Describe(ipu6.adtm),
+        Describe(ipu6.coeff), Describe(ipu6.out_y), Describe(ipu6.out_uv), c.options));
+    line = OnlyLine(::testing::internal::GetCapturedStderr());
+    EXPECT_EQ(line.rfind("RunIntelIpu6Pipeline: ", 0), 0u) << line;
+    EXPECT_THAT(line, HasSubstr(c.line));
+    EXPECT_EQ(ReadTexture2D(output.ref()), rgb_before);
+    EXPECT_EQ(ReadTexture2D(ipu6.out_y.ref()), y_before);
+  }
+
+  // The next good frames blend with the first ones, as on a pipeline that
+  // never saw the refused calls.
+  auto fresh = factory_(Create(320, 240, 320, 240), "");
+  ASSERT_NE(fresh, nullptr);
+  vexa::gles::Texture2D fresh_output(GL_RGBA8, 320, 240, 1);
+  Ipu6Frame fresh_ipu6(320, 240);
+  const RgbaImage next = HdrScene(320, 240, 4.0f, 6);
+  const vexa::gles::Texture2D next_input = Upload(next);
+  for (HdrNetLinearRgbPipelineKavo* p : {pipeline.get(), fresh.get()}) {
+    vexa::gles::Texture2D& out = p == fresh.get() ? fresh_output : output;
+    Ipu6Frame& frame = p == fresh.get() ? fresh_ipu6 : ipu6;
+    if (p == fresh.get()) {
+      ASSERT_TRUE(p->Run(Describe(input), {}, Describe(out), Options(4.0f, 0.5f)));
+      ASSERT_TRUE(frame.Run(*p, 4.0f, 0.5f));
+    }
+    ASSERT_TRUE(p->Run(Describe(next_input), {}, Describe(out), Options(8.0f, 0.5f)));
+    ASSERT_TRUE(frame.Run(*p, 8.0f, 0.5f));
+  }
+  EXPECT_EQ(ReadTexture2D(output.ref()), ReadTexture2D(fresh_output.ref()));
+  EXPECT_EQ(ReadTexture2D(ipu6.out_y.ref()), ReadTexture2D(fresh_ipu6.out_y.ref()));
 }
 
 // A host model directory: the embedded model's files load from it; the same
@@ -336,6 +587,334 @@ TEST_F(HdrNetDlopenTest, RoadsKeepSeparateHistoriesAndFailedFramesLeaveThem) {
   auto single = factory_(Create(320, 240, 320, 240), "");
   ASSERT_TRUE(ipu6.Run(*single, 8.0f, 0.5f));
   EXPECT_NE(mixed, ReadTexture2D(ipu6.out_y.ref()));
+}
+
+// A host in the middle of its own rendering: whatever GL state it left set,
+// creation, both roads and destruction give the clean context's results to
+// the bit, and leave that state as it was (a pending error included).
+TEST_F(HdrNetDlopenTest, HostStateChangesNoResultAndSurvivesEveryCall) {
+  const RgbaImage scene = HdrScene(320, 240, 4.0f, 5);
+  const vexa::gles::Texture2D input = Upload(scene);
+  Ipu6Frame ipu6(320, 240, 160, 120);
+  struct Results {
+    std::vector<float> rgb, y, uv;
+  };
+  // Creation downsamples to the output and to the network itself.
+  const auto create_run_destroy = [&](HostileHost* host, int state) {
+    vexa::gles::Texture2D output(GL_RGBA8, 160, 120, 1);
+    if (host != nullptr) host->Set(state);
+    auto pipeline = factory_(Create(320, 240, 160, 120), "");
+    EXPECT_NE(pipeline, nullptr);
+    if (pipeline != nullptr) {
+      EXPECT_TRUE(pipeline->Run(Describe(input), {}, Describe(output),
+                                Options(4.0f, 0.0f)));
+      EXPECT_TRUE(ipu6.Run(*pipeline, 4.0f, 0.0f));
+    }
+    pipeline.reset();
+    if (host != nullptr) {
+      host->ExpectKept(state);
+      host->Reset(state);
+    }
+    return Results{ReadTexture2D(output.ref()), ReadTexture2D(ipu6.out_y.ref()),
+                   ReadTexture2D(ipu6.out_uv.ref())};
+  };
+  const Results clean = create_run_destroy(nullptr, 0);
+  HostileHost host;
+  for (int i = 0; i < host.size(); ++i) {
+    SCOPED_TRACE(host.name(i));
+    const Results hostile = create_run_destroy(&host, i);
+    EXPECT_EQ(hostile.rgb, clean.rgb);
+    EXPECT_EQ(hostile.y, clean.y);
+    EXPECT_EQ(hostile.uv, clean.uv);
+  }
+}
+
+// Without a current context no GL call may be made: every entry refuses in
+// one line, destruction says in one line that it leaves the GL objects, and
+// the instance works again once the host's context is current.
+TEST_F(HdrNetDlopenTest, WithoutACurrentContextEveryEntryRefusesInOneLine) {
+  auto pipeline = factory_(Create(64, 48, 64, 48), "");
+  auto doomed = factory_(Create(64, 48, 64, 48), "");
+  ASSERT_NE(pipeline, nullptr);
+  ASSERT_NE(doomed, nullptr);
+  const vexa::gles::Texture2D input = Upload(HdrScene(64, 48, 4.0f, 3));
+  const vexa::gles::Texture2D coeff = Upload(HdrScene(256, 192, 1.0f, 4));
+  vexa::gles::Texture2D output(GL_RGBA8, 64, 48, 1);
+  Ipu6Frame ipu6(64, 48);
+  const std::vector<float> untouched = ReadTexture2D(output.ref());
+  const std::vector<float> untouched_y = ReadTexture2D(ipu6.out_y.ref());
+  {
+    ScopedNoCurrentContext no_context;
+    std::unique_ptr<HdrNetLinearRgbPipelineKavo> created;
+    std::string err =
+        StderrOf([&] { created = factory_(Create(64, 48, 64, 48), ""); });
+    EXPECT_EQ(created, nullptr);
+    EXPECT_THAT(err, HasSubstr("CreatePipeline: no EGL context is current"));
+    EXPECT_EQ(Lines(err), 1) << err;
+    err = StderrOf([&] {
+      EXPECT_FALSE(pipeline->Run(Describe(input), Describe(coeff), Describe(output),
+                                 Options(4.0f, 0.0f)));
+    });
+    EXPECT_THAT(err, HasSubstr("Run: no EGL context is current"));
+    EXPECT_EQ(Lines(err), 1) << err;
+    err = StderrOf([&] { EXPECT_FALSE(ipu6.Run(*pipeline, 4.0f, 0.0f)); });
+    EXPECT_THAT(err,
+                HasSubstr("RunIntelIpu6Pipeline: no EGL context is current"));
+    EXPECT_EQ(Lines(err), 1) << err;
+    err = StderrOf([&] { doomed.reset(); });
+    EXPECT_THAT(err, HasSubstr("destroyed with no EGL context current"));
+    EXPECT_EQ(Lines(err), 1) << err;
+  }
+  EXPECT_EQ(ReadTexture2D(output.ref()), untouched);
+  EXPECT_EQ(ReadTexture2D(ipu6.out_y.ref()), untouched_y);
+  EXPECT_TRUE(pipeline->Run(Describe(input), Describe(coeff), Describe(output),
+                            Options(4.0f, 0.0f)));
+  EXPECT_NE(ReadTexture2D(output.ref()), untouched);
+}
+
+// glIsTexture accepts 3D, cube-map and array names: each is refused in every
+// role of both roads, before anything is drawn (the previous call's output
+// keeps its pixels), with GL's GL_INVALID_OPERATION of the 2D-binding probe
+// the only trace. A name that was only generated is refused without being
+// turned into a texture.
+TEST_F(HdrNetDlopenTest, TexturesOfOtherTargetsAreRefusedInEveryRole) {
+  auto pipeline = factory_(Create(64, 48, 64, 48), "");
+  ASSERT_NE(pipeline, nullptr);
+  const vexa::gles::Texture2D input = Upload(HdrScene(64, 48, 4.0f, 3));
+  const vexa::gles::Texture2D other_input = Upload(HdrScene(64, 48, 1.0f, 9));
+  const vexa::gles::Texture2D coeff = Upload(HdrScene(256, 192, 1.0f, 4));
+  vexa::gles::Texture2D output(GL_RGBA8, 64, 48, 1);
+  ASSERT_TRUE(pipeline->Run(Describe(input), Describe(coeff), Describe(output),
+                            Options(4.0f, 0.0f)));
+  const std::vector<float> first = ReadTexture2D(output.ref());
+  Ipu6Frame ipu6(64, 48);
+  ASSERT_TRUE(ipu6.Run(*pipeline, 4.0f, 0.0f));
+  const std::vector<float> first_y = ReadTexture2D(ipu6.out_y.ref());
+
+  for (GLenum target :
+       {GL_TEXTURE_3D, GL_TEXTURE_CUBE_MAP, GL_TEXTURE_2D_ARRAY}) {
+    const OtherTarget bad(target);
+    SCOPED_TRACE(target);
+    // Run: input, coefficient input, output; the others as in a good call
+    // with another input, so that a call drawing anyway would show.
+    for (int role = 0; role < 3; ++role) {
+      SCOPED_TRACE(role);
+      std::array<kavo::Texture2DDescriptor, 3> d = {
+          Describe(other_input), Describe(coeff), Describe(output)};
+      d[role] = bad.As(d[role].internal_format, d[role].width, d[role].height);
+      const std::string err = StderrOf([&] {
+        EXPECT_FALSE(pipeline->Run(d[0], d[1], d[2], Options(4.0f, 0.0f)));
+      });
+      EXPECT_THAT(err, HasSubstr("is not a 2D texture"));
+      EXPECT_EQ(Lines(err), 1) << err;
+      EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_INVALID_OPERATION));
+      EXPECT_EQ(ReadTexture2D(output.ref()), first);
+    }
+    for (int role = 0; role < 9; ++role) {
+      SCOPED_TRACE(role);
+      std::array<kavo::Texture2DDescriptor, 9> r = ipu6.Roles();
+      r[role] = bad.As(r[role].internal_format, r[role].width, r[role].height);
+      const std::string err = StderrOf(
+          [&] { EXPECT_FALSE(Ipu6Frame::RunWith(*pipeline, r, 8.0f, 0.0f)); });
+      EXPECT_THAT(err, HasSubstr("is not a 2D texture"));
+      EXPECT_EQ(Lines(err), 1) << err;
+      EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_INVALID_OPERATION));
+      EXPECT_EQ(ReadTexture2D(ipu6.out_y.ref()), first_y);
+    }
+  }
+
+  GLuint generated_only = 0;
+  glGenTextures(1, &generated_only);
+  kavo::Texture2DDescriptor never_bound = Describe(output);
+  never_bound.id = static_cast<GLint>(generated_only);
+  const std::string err = StderrOf([&] {
+    EXPECT_FALSE(pipeline->Run(Describe(input), Describe(coeff), never_bound,
+                               Options(4.0f, 0.0f)));
+  });
+  EXPECT_THAT(err, HasSubstr("is not a texture"));
+  EXPECT_FALSE(glIsTexture(generated_only));
+  glDeleteTextures(1, &generated_only);
+}
+
+// No framebuffer of the service keeps a host texture attached after a call,
+// successful or failed, so no later call can draw into it.
+TEST_F(HdrNetDlopenTest, NoHostTextureStaysAttachedAfterACall) {
+  auto pipeline = factory_(Create(64, 48, 64, 48), "");
+  ASSERT_NE(pipeline, nullptr);
+  const vexa::gles::Texture2D input = Upload(HdrScene(64, 48, 4.0f, 3));
+  const vexa::gles::Texture2D coeff = Upload(HdrScene(256, 192, 1.0f, 4));
+  vexa::gles::Texture2D output(GL_RGBA8, 64, 48, 1);
+  vexa::gles::Texture2D unrenderable(GL_RGB9_E5, 64, 48, 1);
+  Ipu6Frame ipu6(64, 48);
+  const std::vector<GLuint> host = {output.id(), unrenderable.id(),
+                                    ipu6.out_y.id(), ipu6.out_uv.id()};
+  ASSERT_TRUE(pipeline->Run(Describe(input), Describe(coeff), Describe(output),
+                            Options(4.0f, 0.0f)));
+  EXPECT_FALSE(AttachedAnywhere(host));
+  ASSERT_TRUE(ipu6.Run(*pipeline, 4.0f, 0.0f));
+  EXPECT_FALSE(AttachedAnywhere(host));
+  // Refused once attached: GL cannot render to the output.
+  StderrOf([&] {
+    EXPECT_FALSE(pipeline->Run(Describe(input), Describe(coeff), Describe(unrenderable),
+                               Options(4.0f, 0.0f)));
+  });
+  EXPECT_FALSE(AttachedAnywhere(host));
+  std::array<kavo::Texture2DDescriptor, 9> r = ipu6.Roles();
+  r[7] = Describe(unrenderable);
+  StderrOf([&] { EXPECT_FALSE(Ipu6Frame::RunWith(*pipeline, r, 4.0f, 0.0f)); });
+  EXPECT_FALSE(AttachedAnywhere(host));
+}
+
+// An output that is also an input of the call (a feedback loop, undefined
+// in GL) and an output declared in an integer format (undefined values) are
+// refused in one line before anything is drawn.
+TEST_F(HdrNetDlopenTest, FeedbackLoopsAndIntegerOutputsAreRefused) {
+  auto pipeline = factory_(Create(64, 48, 64, 48), "");
+  ASSERT_NE(pipeline, nullptr);
+  const vexa::gles::Texture2D input = Upload(HdrScene(64, 48, 4.0f, 3));
+  const vexa::gles::Texture2D half_output = Upload(HdrScene(64, 48, 1.0f, 6));
+  vexa::gles::Texture2D integer_output(GL_RGBA8UI, 64, 48, 1);
+  struct RunCase {
+    const char* name;
+    kavo::Texture2DDescriptor input, coeff, output;
+    const char* line;
+  };
+  const RunCase run_cases[] = {
+      {"output is the input", Describe(input), {}, Describe(input),
+       "is also the call's input texture"},
+      {"output is the coefficient input", Describe(input),
+       Describe(half_output), Describe(half_output),
+       "is also the call's input coefficient prediction texture"},
+      {"integer output", Describe(input), {}, Describe(integer_output),
+       "integer format 0x8d7c"},
+  };
+  for (const RunCase& c : run_cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<float> before = ReadTexture2D(input.ref());
+    const std::string err = StderrOf([&] {
+      EXPECT_FALSE(pipeline->Run(c.input, c.coeff, c.output,
+                                 Options(4.0f, 0.0f)));
+    });
+    EXPECT_THAT(err, HasSubstr(c.line));
+    EXPECT_EQ(Lines(err), 1) << err;
+    EXPECT_EQ(ReadTexture2D(input.ref()), before);
+  }
+
+  Ipu6Frame ipu6(64, 48);
+  vexa::gles::Texture2D integer_y(GL_R16UI, 64, 48, 1);
+  struct Ipu6Case {
+    const char* name;
+    int role;
+    kavo::Texture2DDescriptor texture;
+    const char* line;
+  };
+  const Ipu6Case ipu6_cases[] = {
+      {"output luma is the input luma", 7, Describe(ipu6.y),
+       "output luma texture"},
+      {"output chroma is the output luma", 8, Describe(ipu6.out_y),
+       "is also the call's output chroma texture"},
+      {"output chroma is a curve", 8,
+       {static_cast<GLint>(ipu6.gamma.id()), GL_RG16F, 64, 48},
+       "is also the call's gamma curve texture"},
+      {"integer output luma", 7, Describe(integer_y), "integer format 0x8234"},
+  };
+  for (const Ipu6Case& c : ipu6_cases) {
+    SCOPED_TRACE(c.name);
+    std::array<kavo::Texture2DDescriptor, 9> r = ipu6.Roles();
+    r[c.role] = c.texture;
+    const std::vector<float> before = ReadTexture2D(ipu6.y.ref());
+    const std::string err = StderrOf(
+        [&] { EXPECT_FALSE(Ipu6Frame::RunWith(*pipeline, r, 4.0f, 0.0f)); });
+    EXPECT_THAT(err, HasSubstr(c.line));
+    EXPECT_EQ(Lines(err), 1) << err;
+    EXPECT_EQ(ReadTexture2D(ipu6.y.ref()), before);
+  }
+}
+
+// The host's low-resolution copy for the network may have any non-integer
+// format (the network samples it as floats): a GL_RGB16F copy gives what the
+// same copy in GL_RGBA16F gives, on both roads; an integer one is refused.
+TEST_F(HdrNetDlopenTest, CoefficientCopiesOfAnyFloatFormatAreRead) {
+  const RgbaImage low = HdrScene(256, 192, 1.0f, 4);
+  const vexa::gles::Texture2D rgba = Upload(low, GL_RGBA16F);
+  const vexa::gles::Texture2D rgb = Upload(low, GL_RGB16F);
+  const vexa::gles::Texture2D integer(GL_RGBA8UI, 256, 192, 1);
+  const vexa::gles::Texture2D input = Upload(HdrScene(64, 48, 4.0f, 3));
+  Ipu6Frame ipu6(64, 48);
+  struct Results {
+    std::vector<float> rgb, y;
+  };
+  const auto run = [&](const vexa::gles::Texture2D& coeff, bool expected) {
+    auto pipeline = factory_(Create(64, 48, 64, 48), "");
+    EXPECT_NE(pipeline, nullptr);
+    vexa::gles::Texture2D output(GL_RGBA8, 64, 48, 1);
+    std::array<kavo::Texture2DDescriptor, 9> r = ipu6.Roles();
+    r[6] = Describe(coeff);
+    std::string err = StderrOf([&] {
+      EXPECT_EQ(pipeline->Run(Describe(input), Describe(coeff),
+                              Describe(output), Options(4.0f, 0.0f)),
+                expected);
+      EXPECT_EQ(Ipu6Frame::RunWith(*pipeline, r, 4.0f, 0.0f), expected);
+    });
+    EXPECT_EQ(Lines(err), expected ? 0 : 2) << err;
+    return Results{ReadTexture2D(output.ref()), ReadTexture2D(ipu6.out_y.ref())};
+  };
+  const Results from_rgba = run(rgba, true);
+  const Results from_rgb = run(rgb, true);
+  EXPECT_EQ(from_rgb.rgb, from_rgba.rgb);
+  EXPECT_EQ(from_rgb.y, from_rgba.y);
+  run(integer, false);
+}
+
+// A GL_RGB10_A2 input is read by the renderer but not by the library's box
+// downsample: it works when the host gives the network's copy and the
+// output has the input's extents, and is refused in one line otherwise.
+TEST_F(HdrNetDlopenTest, Rgb10A2InputWorksWhereNothingDownsamplesIt) {
+  const vexa::gles::Texture2D input(GL_RGB10_A2, 64, 48, 1);
+  const vexa::gles::Texture2D coeff = Upload(HdrScene(256, 192, 1.0f, 4));
+  vexa::gles::Texture2D output(GL_RGBA8, 64, 48, 1);
+  vexa::gles::Texture2D small_output(GL_RGBA8, 32, 24, 1);
+  auto same = factory_(Create(64, 48, 64, 48), "");
+  auto smaller = factory_(Create(64, 48, 32, 24), "");
+  ASSERT_NE(same, nullptr);
+  ASSERT_NE(smaller, nullptr);
+  EXPECT_TRUE(same->Run(Describe(input), Describe(coeff), Describe(output),
+                        Options(4.0f, 0.0f)));
+  struct Case {
+    const char* name;
+    HdrNetLinearRgbPipelineKavo* pipeline;
+    kavo::Texture2DDescriptor coeff, output;
+  };
+  const Case refused[] = {
+      {"no host copy for the network", same.get(), {}, Describe(output)},
+      {"a smaller output", smaller.get(), Describe(coeff),
+       Describe(small_output)},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    const std::string err = StderrOf([&] {
+      EXPECT_FALSE(c.pipeline->Run(Describe(input), c.coeff, c.output,
+                                   Options(4.0f, 0.0f)));
+    });
+    EXPECT_THAT(err, HasSubstr("is read only when the host gives the "
+                               "coefficient prediction texture"));
+    EXPECT_EQ(Lines(err), 1) << err;
+  }
+}
+
+// An intermediate format GL cannot give storage (GL_BGRA8_EXT on llvmpipe)
+// is refused at creation, in one line naming it, instead of making a
+// pipeline that refuses every frame.
+TEST_F(HdrNetDlopenTest, IntermediateFormatGlCannotStoreIsRefusedAtCreation) {
+  std::unique_ptr<HdrNetLinearRgbPipelineKavo> pipeline;
+  const std::string err = StderrOf([&] {
+    pipeline = factory_({640, 480, 320, 240, GL_BGRA8_EXT, 1.0f, 8.0f}, "");
+  });
+  EXPECT_EQ(pipeline, nullptr);
+  EXPECT_THAT(err, HasSubstr("intermediate format 0x93a1"));
+  EXPECT_EQ(Lines(err), 1) << err;
+  // GL's own record of the refused storage request.
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_INVALID_ENUM));
 }
 
 }  // namespace

@@ -4,22 +4,41 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <tuple>
 #include <utility>
 
 #include "absl/algorithm/container.h"
 #include "base/logging.h"
 #include "gpu/gles/host_texture.h"
+#include "gpu/gles/image_format.h"
 #include "gpu/gles/render_target_desc.h"
 #include "gpu/gles/transforms.h"
+#include "hdrnet/graph_checks.h"
 #include "hdrnet/gl/image_processor.h"
 #include "hdrnet/gl/renderer.h"
+#include "host/gl_entry.h"
 #include "host/service_boundary.h"
 #include "kavo_camera_model_resources.h"
 
 namespace kavo {
+
+static_assert(HdrNetLinearRgbPipelineKavo::kMaxNetworkInputExtent ==
+                  hdrnet::kMaxNetworkInputExtent,
+              "the bound the header states is the one the loaders apply");
+
 namespace {
 
 using hdrnet::gl::LinearRgbPipeline;
+
+// The render's gain limits for the host's values: 0 or less keeps the
+// renderer's default.
+std::pair<float, float> GainLimits(
+    const HdrNetLinearRgbPipelineKavo::RunOptions& o) {
+  const hdrnet::gl::RendererOptions1x2 defaults;
+  return {o.min_gain > 0.0f ? o.min_gain : defaults.min_gain,
+          o.max_gain > 0.0f ? o.max_gain : defaults.max_gain};
+}
 
 bool IsZero(const vexa::Size& size) {
   return size.width == 0 && size.height == 0;
@@ -29,7 +48,7 @@ vexa::Size SizeOf(const Texture2DDescriptor& d) {
   return vexa::Size{d.width, d.height};
 }
 
-// A required host texture: a positive name that GL knows as a texture,
+// A required host texture: a positive name that GL knows as a 2D texture,
 // positive extents and one of `formats` (checked before any format table
 // is asked about it).
 bool CheckHostTexture(const char* what, const Texture2DDescriptor& d,
@@ -48,11 +67,125 @@ bool CheckHostTexture(const char* what, const Texture2DDescriptor& d,
                << d.internal_format;
     return false;
   }
-  if (glIsTexture(static_cast<GLuint>(d.id)) != GL_TRUE) {
-    LOG(ERROR) << what << ": " << d.id << " is not a texture";
+  const std::string problem =
+      vexa::gles::Texture2DProblem(static_cast<GLuint>(d.id));
+  if (!problem.empty()) {
+    LOG(ERROR) << what << ": " << d.id << " " << problem;
     return false;
   }
   return true;
+}
+
+// Creation options no frame can run with: one line naming what is wrong.
+// Checked before any arithmetic on the extents and before the model is
+// loaded or a shader compiled.
+bool CheckCreateOptions(const HdrNetLinearRgbPipelineKavo::CreateOptions& o) {
+  // The creation extents size the library's textures.
+  GLint max_size = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+  const struct {
+    const char* what;
+    int width, height;
+  } extents[] = {{"input", o.input_width, o.input_height},
+                 {"output", o.output_width, o.output_height}};
+  for (const auto& e : extents) {
+    for (int side : {e.width, e.height}) {
+      if (side < 0 || side > max_size) {
+        LOG(ERROR) << "CreatePipeline: the " << e.what << " extents "
+                   << e.width << "x" << e.height << " have a side outside 0.."
+                   << max_size << " (GL_MAX_TEXTURE_SIZE)";
+        return false;
+      }
+    }
+    // 0 x 0 leaves the extents open; one zero side fixes a size no texture
+    // can have.
+    if ((e.width == 0) != (e.height == 0)) {
+      LOG(ERROR) << "CreatePipeline: the " << e.what << " extents " << e.width
+                 << "x" << e.height
+                 << " have one zero side; give both sides or 0x0 (not fixed)";
+      return false;
+    }
+  }
+  if (o.output_width > o.input_width || o.output_height > o.input_height) {
+    LOG(ERROR) << "CreatePipeline: the output extents " << o.output_width
+               << "x" << o.output_height << " exceed the input extents "
+               << o.input_width << "x" << o.input_height
+               << " (SetInputOutputExtents(creation_options.input_extents, "
+                  "creation_options.output_extents))";
+    return false;
+  }
+  if (!std::isfinite(o.min_hdr_ratio) || !std::isfinite(o.max_hdr_ratio) ||
+      !(o.max_hdr_ratio > 0.0f) ||
+      o.max_hdr_ratio > HdrNetLinearRgbPipelineKavo::kMaxHdrRatio ||
+      o.min_hdr_ratio > o.max_hdr_ratio) {
+    LOG(ERROR) << "CreatePipeline: the HDR ratio range " << o.min_hdr_ratio
+               << ".." << o.max_hdr_ratio
+               << " is not a range of finite ratios with min <= max and "
+                  "0 < max <= "
+               << HdrNetLinearRgbPipelineKavo::kMaxHdrRatio;
+    return false;
+  }
+  return true;
+}
+
+// The host's low-resolution copy for the network, which samples it as
+// floats: any format but an integer one.
+bool CheckCoefficientCopy(const char* what, const Texture2DDescriptor& d) {
+  if (!CheckHostTexture(what, d, {})) return false;
+  if (vexa::gles::IsIntegerFormat(d.internal_format)) {
+    LOG(ERROR) << what << ": integer internal format 0x" << std::hex
+               << d.internal_format;
+    return false;
+  }
+  return true;
+}
+
+// Run options no frame can use, refused before anything is drawn, so that
+// neither the host's output nor the road's temporal history takes them in.
+bool CheckRunOptions(const char* call,
+                     const HdrNetLinearRgbPipelineKavo::RunOptions& o) {
+  for (const auto& [name, value] :
+       {std::pair{"spatial_filter_sigma", o.spatial_filter_sigma},
+        std::pair{"range_filter_sigma", o.range_filter_sigma}}) {
+    if (!std::isfinite(value) || value < 0.0f) {
+      LOG(ERROR) << call << ": " << name << " is " << value
+                 << "; the grid filter's sigmas must be finite and 0 or more";
+      return false;
+    }
+  }
+  if (std::isnan(o.iir_filter_strength) || o.iir_filter_strength > 1.0f) {
+    LOG(ERROR) << call << ": iir_filter_strength is " << o.iir_filter_strength
+               << "; the previous grid's weight must be 1 or less (0 or less: "
+                  "no temporal blend)";
+    return false;
+  }
+  for (const auto& [name, value] :
+       {std::pair{"min_gain", o.min_gain}, std::pair{"max_gain", o.max_gain},
+        std::pair{"max_gain_blend_threshold", o.max_gain_blend_threshold}}) {
+    if (std::isnan(value)) {
+      LOG(ERROR) << call << ": " << name
+                 << " is not a number (0 or less selects the default)";
+      return false;
+    }
+  }
+  // The render clamps each gain into [min, max], which GL leaves undefined
+  // for min > max.
+  const auto [min_gain, max_gain] = GainLimits(o);
+  if (min_gain > max_gain) {
+    LOG(ERROR) << call << ": the lowest gain " << min_gain
+               << " is above the highest gain " << max_gain;
+    return false;
+  }
+  return true;
+}
+
+// Outputs in an integer format, or that are also another texture of the
+// call, are refused with one line.
+bool CheckOutputs(absl::Span<const vexa::gles::HostTextureUse> uses) {
+  const std::string problem = vexa::gles::HostOutputProblem(uses);
+  if (problem.empty()) return true;
+  LOG(ERROR) << problem;
+  return false;
 }
 
 hdrnet::gl::LinearRgbPipeline::RunOptions ToPipelineOptions(
@@ -77,18 +210,12 @@ hdrnet::gl::LinearRgbPipeline::RunOptions ToPipelineOptions(
 std::unique_ptr<HdrNetLinearRgbPipelineKavo>
 HdrNetLinearRgbPipelineKavoImpl::Create(const CreateOptions& options,
                                         std::string model_dir) {
-  // The creation extents size the library's textures.
-  GLint max_size = 0;
-  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
-  const int sides[] = {options.input_width, options.input_height,
-                       options.output_width, options.output_height};
-  for (int side : sides) {
-    if (side < 0 || side > max_size) {
-      LOG(ERROR) << "CreatePipeline: extent " << side
-                 << " outside 0.." << max_size;
-      return nullptr;
-    }
-  }
+  const GlEntry entry("HdrNetLinearRgbPipelineKavo::CreatePipeline");
+  if (!entry.ok()) return nullptr;
+  // The loader, the network and GL each report what they refuse; the host
+  // gets that as one line behind what could not be done.
+  vexa::ScopedErrorLineJoiner one_line;
+  if (!CheckCreateOptions(options)) return nullptr;
   LinearRgbPipeline::CreationOptions creation;
   creation.input_extents = {options.input_width, options.input_height};
   creation.output_extents = {options.output_width, options.output_height};
@@ -110,12 +237,25 @@ HdrNetLinearRgbPipelineKavoImpl::Create(const CreateOptions& options,
         hdrnet::kavo_camera_model_resources_create(), load);
   }
   if (saved_model == nullptr) {
+    one_line.set_lead(model_dir.empty()
+                          ? std::string("The embedded HDRnet model cannot be loaded")
+                          : "The HDRnet model in \"" + model_dir +
+                                "\" cannot be loaded");
     LOG(ERROR) << "saved_model != nullptr";
+    return nullptr;
+  }
+  if (saved_model->metadata.model_type() == hdrnet::LUMA_WITH_FACE) {
+    LOG(ERROR) << "CreatePipeline: the HDRnet model is a face model "
+                  "(LUMA_WITH_FACE), which the pipeline cannot run "
+                  "(model_type_ != hdrnet::LUMA_WITH_FACE)";
     return nullptr;
   }
   auto impl =
       std::make_unique<HdrNetLinearRgbPipelineKavoImpl>(creation, *saved_model);
-  if (!impl->IsValid()) return nullptr;
+  if (!impl->IsValid()) {
+    one_line.set_lead("The HDRnet pipeline cannot be created");
+    return nullptr;
+  }
   return impl;
 }
 
@@ -141,9 +281,9 @@ HdrNetLinearRgbPipelineKavoImpl::HdrNetLinearRgbPipelineKavoImpl(
   grids_ = {grid0_.get(), grid1_.get()};
   intermediates_.emplace(
       hdrnet::gl::AffineBilateralGridFilter::Intermediates::Allocate(shape));
+  // A refused or unrenderable intermediate has logged its own line.
   if (!intermediates_->intermediate1.IsValid() ||
       !intermediates_->intermediate2.IsValid()) {
-    LOG(ERROR) << "the grid filter's intermediates could not be allocated";
     return;
   }
   // The IPU6 road reads none of the downsampling targets, so only its
@@ -157,8 +297,11 @@ HdrNetLinearRgbPipelineKavoImpl::HdrNetLinearRgbPipelineKavoImpl(
   valid_ = true;
 }
 
-// GL objects go in reverse order of construction, the context current.
-HdrNetLinearRgbPipelineKavoImpl::~HdrNetLinearRgbPipelineKavoImpl() = default;
+// GL objects go in reverse order of construction, with the context current;
+// without one they are left to the context.
+HdrNetLinearRgbPipelineKavoImpl::~HdrNetLinearRgbPipelineKavoImpl() {
+  LogDestructionWithoutContext("HdrNetLinearRgbPipelineKavo");
+}
 
 bool HdrNetLinearRgbPipelineKavoImpl::Run(
     Texture2DDescriptor input, Texture2DDescriptor input_coeff_prediction,
@@ -172,6 +315,9 @@ bool HdrNetLinearRgbPipelineKavoImpl::RunImpl(
     const Texture2DDescriptor& input,
     const Texture2DDescriptor& input_coeff_prediction,
     const Texture2DDescriptor& output, const RunOptions& options) {
+  const GlEntry entry("HdrNetLinearRgbPipelineKavo::Run");
+  if (!entry.ok()) return false;
+  if (!CheckRunOptions("Run", options)) return false;
   if (!CheckHostTexture("Run: input", input,
                         hdrnet::gl::Renderer::InputInternalFormats()) ||
       !CheckHostTexture("Run: output", output, {})) {
@@ -179,15 +325,36 @@ bool HdrNetLinearRgbPipelineKavoImpl::RunImpl(
   }
   vexa::gles::Texture2DRef coeff;
   if (input_coeff_prediction.IsValid() && input_coeff_prediction.id != 0) {
-    if (!CheckHostTexture(
-            "Run: input coefficient prediction", input_coeff_prediction,
-            hdrnet::gl::ImageProcessor::SeparableBoxDownsampleFormats())) {
+    if (!CheckCoefficientCopy("Run: input coefficient prediction",
+                              input_coeff_prediction)) {
       return false;
     }
     coeff = vexa::gles::ToTexture2DRef(input_coeff_prediction);
   }
-  return pipeline_->Run(vexa::gles::ToTexture2DRef(input), coeff,
-                        vexa::gles::ToTexture2DRef(output),
+  const vexa::gles::Texture2DRef input_ref = vexa::gles::ToTexture2DRef(input);
+  const vexa::gles::Texture2DRef output_ref =
+      vexa::gles::ToTexture2DRef(output);
+  const vexa::gles::HostTextureUse uses[] = {
+      {"input", input_ref, false},
+      {"input coefficient prediction", coeff, false},
+      {"output", output_ref, true}};
+  if (!CheckOutputs(uses)) return false;
+  // The renderer reads more formats than the box downsample: an input the
+  // library downsamples (to the output size, or to the network's input when
+  // the host gives no copy) must be one the downsample reads as well.
+  const bool downsampled = coeff.id() == 0 || SizeOf(input) != SizeOf(output);
+  if (downsampled &&
+      !absl::c_linear_search(
+          hdrnet::gl::ImageProcessor::SeparableBoxDownsampleFormats(),
+          input.internal_format)) {
+    LOG(ERROR) << "Run: input: internal format 0x" << std::hex
+               << input.internal_format
+               << " is read only when the host gives the coefficient "
+                  "prediction texture and the output has the input's "
+                  "extents (the library does not downsample it)";
+    return false;
+  }
+  return pipeline_->Run(input_ref, coeff, output_ref,
                         ToPipelineOptions(options));
 }
 
@@ -217,15 +384,23 @@ bool HdrNetLinearRgbPipelineKavoImpl::RunIpu6Impl(
     const Texture2DDescriptor& input_coeff_prediction_rgb,
     const Texture2DDescriptor& output_y, const Texture2DDescriptor& output_uv,
     const RunOptions& run_options) {
+  const GlEntry entry("HdrNetLinearRgbPipelineKavo::RunIntelIpu6Pipeline");
+  if (!entry.ok()) return false;
   const hdrnet::AffineBilateralGridShape& shape = grid0_->shape();
   if (!(shape.rows == 1 && shape.cols == 2)) {
-    LOG(ERROR) << "grid0_.shape().ExtentsIJ() == (Eigen::Vector2i{1, 2})";
+    LOG(ERROR) << "RunIntelIpu6Pipeline needs a model whose grid has 1 row "
+                  "and 2 columns, not "
+               << shape.rows << " x " << shape.cols
+               << " (grid0_.shape().ExtentsIJ() == (Eigen::Vector2i{1, 2}))";
     return false;
   }
   if (model_type_ != hdrnet::LUMA_WITH_HDR_RATIO) {
-    LOG(ERROR) << "model_type_ == hdrnet::LUMA_WITH_HDR_RATIO";
+    LOG(ERROR) << "RunIntelIpu6Pipeline needs a LUMA_WITH_HDR_RATIO model, not "
+               << hdrnet::ModelType_Name(model_type_)
+               << " (model_type_ == hdrnet::LUMA_WITH_HDR_RATIO)";
     return false;
   }
+  if (!CheckRunOptions("RunIntelIpu6Pipeline", run_options)) return false;
   LinearRgbPipeline::RunOptions options = ToPipelineOptions(run_options);
   if (!IsZero(input_extents_) && SizeOf(input_y) != input_extents_) {
     LOG(ERROR) << "input did not have expected extents: " << SizeOf(input_y)
@@ -255,12 +430,25 @@ bool HdrNetLinearRgbPipelineKavoImpl::RunIpu6Impl(
   for (const auto& [what, descriptor] : required) {
     if (!CheckHostTexture(what, *descriptor, {})) return false;
   }
-  if (!CheckHostTexture(
+  if (!CheckCoefficientCopy(
           "RunIntelIpu6Pipeline: input coefficient prediction",
-          input_coeff_prediction_rgb,
-          hdrnet::gl::ImageProcessor::SeparableBoxDownsampleFormats())) {
+          input_coeff_prediction_rgb)) {
     return false;
   }
+  const vexa::gles::HostTextureUse uses[] = {
+      {"input luma", vexa::gles::ToTexture2DRef(input_y), false},
+      {"input chroma", vexa::gles::ToTexture2DRef(input_uv), false},
+      {"inverse gamma curve", vexa::gles::ToTexture2DRef(inverse_gamma_curve),
+       false},
+      {"inverse ADTM curve", vexa::gles::ToTexture2DRef(inverse_adtm_curve),
+       false},
+      {"gamma curve", vexa::gles::ToTexture2DRef(gamma_curve), false},
+      {"ADTM curve", vexa::gles::ToTexture2DRef(adtm_curve), false},
+      {"input coefficient prediction",
+       vexa::gles::ToTexture2DRef(input_coeff_prediction_rgb), false},
+      {"output luma", vexa::gles::ToTexture2DRef(output_y), true},
+      {"output chroma", vexa::gles::ToTexture2DRef(output_uv), true}};
+  if (!CheckOutputs(uses)) return false;
   // One draw writes both planes with the luma's viewport; a chroma output of
   // other extents would be partly written or clipped.
   if (SizeOf(output_uv) != SizeOf(output_y)) {
@@ -304,6 +492,10 @@ bool HdrNetLinearRgbPipelineKavoImpl::RunIpu6Impl(
   fbo_.Bind();
   fbo_.Attach(GL_COLOR_ATTACHMENT0, vexa::gles::ToTexture2DRef(output_y), 0);
   fbo_.Attach(GL_COLOR_ATTACHMENT1, vexa::gles::ToTexture2DRef(output_uv), 0);
+  // The host's textures leave the framebuffer with the call, whatever its
+  // outcome: a later call must never draw into a texture it was not given.
+  const vexa::gles::ScopedDetach detach(
+      fbo_, {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1});
   if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
     LOG(ERROR) << "output textures cannot be rendered to.";
     return false;
@@ -313,10 +505,8 @@ bool HdrNetLinearRgbPipelineKavoImpl::RunIpu6Impl(
   render_options.texture_matrix = options.texture_matrix;
   render_options.output =
       vexa::gles::RenderTargetDesc(output_y.width, output_y.height, &fbo_);
-  render_options.options_1x2.min_gain =
-      run_options.min_gain > 0.0f ? run_options.min_gain : 0.03f;
-  render_options.options_1x2.max_gain =
-      run_options.max_gain > 0.0f ? run_options.max_gain : 30.0f;
+  std::tie(render_options.options_1x2.min_gain,
+           render_options.options_1x2.max_gain) = GainLimits(run_options);
   render_options.options_1x2.max_gain_blend_threshold =
       run_options.max_gain_blend_threshold;
   if (!renderer_->RenderIntelIpu6Output(
@@ -330,7 +520,6 @@ bool HdrNetLinearRgbPipelineKavoImpl::RunIpu6Impl(
     LOG(ERROR) << "Failed to render";
     return false;
   }
-  vexa::gles::Framebuffer::UnbindAll();
   current_grid_index_ = grid_index;
   return true;
 }

@@ -1,0 +1,71 @@
+// Test support: a host in the middle of its own rendering. Each state is
+// one piece of GL state such a host may leave set when it calls a GPU
+// service (pixel-store parameters and pixel buffers, a pending GL error,
+// enabled capabilities and a colour mask, its textures, samplers,
+// framebuffers, program and vertex arrays); the last one is all of them at
+// once.
+//
+//   HostileHost host;
+//   for (int i = 0; i < host.size(); ++i) {
+//     SCOPED_TRACE(host.name(i));
+//     host.Set(i);
+//     ... create and run the service ...
+//     host.ExpectKept(i);  // what the service promises to leave alone
+//     host.Reset(i);       // the fixture's state again, to read results
+//     ... compare with the run on a clean context ...
+//   }
+//
+// Make it after GlTest::SetUp() and destroy it before TearDown.
+#ifndef VEXA_GPU_GLES_HOSTILE_HOST_FOR_TEST_H_
+#define VEXA_GPU_GLES_HOSTILE_HOST_FOR_TEST_H_
+
+#include <GLES3/gl3.h>
+
+#include <array>
+
+namespace vexa {
+namespace gles {
+namespace testing {
+
+class HostileHost {
+ public:
+  // Which states the table holds: uploads only need the unpack ones.
+  enum class Scope { kUnpackOnly, kEverything };
+
+  explicit HostileHost(Scope scope = Scope::kEverything);
+  HostileHost(const HostileHost&) = delete;
+  HostileHost& operator=(const HostileHost&) = delete;
+  ~HostileHost();
+
+  int size() const;
+  const char* name(int i) const;
+  // Leaves state i set, as the host would before calling the service.
+  void Set(int i);
+  // Expects state i exactly as Set left it (a pending error is read, and so
+  // consumed, here).
+  void ExpectKept(int i);
+  // Puts state i back to the fixture's starting state.
+  void Reset(int i);
+
+  // The host's own objects, bound by the binding states.
+  static constexpr int kUnits = 8;
+
+ private:
+  Scope scope_;
+  std::array<GLuint, kUnits> textures_2d_{};
+  std::array<GLuint, kUnits> textures_3d_{};
+  std::array<GLuint, kUnits> samplers_{};
+  GLuint unpack_buffer_ = 0;
+  GLuint pack_buffer_ = 0;
+  GLuint array_buffer_ = 0;
+  GLuint vertex_array_ = 0;
+  GLuint program_ = 0;
+  std::array<GLuint, 2> framebuffers_{};
+  std::array<GLuint, 2> framebuffer_textures_{};
+};
+
+}  // namespace testing
+}  // namespace gles
+}  // namespace vexa
+
+#endif  // VEXA_GPU_GLES_HOSTILE_HOST_FOR_TEST_H_

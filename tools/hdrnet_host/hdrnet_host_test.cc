@@ -1,0 +1,172 @@
+// Runs the HDRnet sample host as a user would: a command line it cannot run
+// is refused with one line pointing to --help; a Portable Float Map keeps
+// its high dynamic range (scaled to the service's white, the scale
+// printed), and one holding NaN or infinity is refused; the embedded
+// model keeps a coloured highlight's largest channel below white; the
+// picture goes where --help says, and the time per frame is printed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "host_common/host_test_support.h"
+
+namespace {
+
+using host_test::Scratch;
+
+host_test::Run RunHost(const std::vector<std::string>& args) {
+  return host_test::RunInScratch(HDRNET_HOST_PROGRAM, args);
+}
+
+// A little-endian RGB Portable Float Map of w x h, rgb(u, v) with v = 0 at
+// the top (the file's rows run bottom to top).
+std::string WritePfm(const std::string& name, int w, int h,
+                     const std::function<std::vector<float>(float u, float v)>& rgb) {
+  std::string bytes = "PF\n" + std::to_string(w) + " " + std::to_string(h) + "\n-1.0\n";
+  for (int y = h - 1; y >= 0; --y) {
+    for (int x = 0; x < w; ++x) {
+      for (float value : rgb((x + 0.5f) / w, (y + 0.5f) / h)) {
+        char le[4];
+        std::memcpy(le, &value, 4);
+        bytes.append(le, 4);
+      }
+    }
+  }
+  const std::string path = Scratch() + "/" + name;
+  host_test::WriteFile(path, bytes);
+  return path;
+}
+
+bool InWindow(float u, float v) { return u > 0.5f && u < 0.9f && v > 0.1f && v < 0.6f; }
+
+// A lit room (0.5) with a window from 15 to 22 times brighter than white.
+std::vector<float> HdrScene(float u, float v) {
+  if (InWindow(u, v)) {
+    const float l = 15.0f + 7.0f * (u - 0.5f) / 0.4f;
+    return {l, l, l};
+  }
+  return {0.5f, 0.5f, 0.5f};
+}
+
+// "@name" in the arguments stands for the scratch file of that name.
+using BadCase = host_test::Refusal;
+
+class HdrnetHostRefusesTest : public testing::TestWithParam<BadCase> {};
+
+TEST_P(HdrnetHostRefusesTest, RefusesWithOneLineAndStatus2BeforeAnyWork) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  WritePfm("scene.pfm", 256, 192, HdrScene);
+  WritePfm("nan.pfm", 256, 192, [&](float u, float v) {
+    return u > 0.5f && v > 0.5f ? std::vector<float>{0.5f, nan, 0.5f} : HdrScene(u, v);
+  });
+  WritePfm("inf.pfm", 256, 192, [&](float u, float v) {
+    return u < 0.003f && v < 0.003f ? std::vector<float>{inf, 1.0f, 1.0f} : HdrScene(u, v);
+  });
+  std::vector<std::string> args;
+  for (const std::string& a : GetParam().args) {
+    args.push_back(a[0] == '@' ? Scratch() + "/" + a.substr(1) : a);
+  }
+  host_test::ExpectRefused(RunHost(args), "hdrnet_host", GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadInput, HdrnetHostRefusesTest,
+    testing::Values(
+        BadCase{"RatioWithoutValue", {"@scene.pfm", "--hdr-ratio"}, "--hdr-ratio needs a value",
+                true},
+        BadCase{"RatioBeyondTheModel", {"--hdr-ratio", "13"},
+                "--hdr-ratio '13' is not a number from 1 to 12", true},
+        BadCase{"RatioNotANumber", {"--hdr-ratio", "nan"}, "--hdr-ratio 'nan' is not a number",
+                true},
+        BadCase{"UnknownOption", {"--ratio", "4"}, "unknown option '--ratio'", true},
+        BadCase{"TwoFiles", {"@scene.pfm", "@scene.pfm"}, "give one FILE.pfm", true},
+        BadCase{"NanValues", {"@nan.pfm"},
+                "nan.pfm: 12288 values are NaN or infinite, the first at x 128, y 191", false},
+        BadCase{"InfiniteValue", {"@inf.pfm"},
+                "inf.pfm: 1 value is NaN or infinite, at x 0, y 0", false},
+        BadCase{"OutDirUnderAFile", {"--out-dir", "@scene.pfm/out"},
+                "cannot create the directory", false}),
+    host_test::RefusalName());
+
+TEST(HdrnetHostHelpTest, SaysHowAFileIsScaledTheBoundsAndWhereFilesGo) {
+  const host_test::Run run = RunHost({"--help"});
+  EXPECT_EQ(run.status, 0);
+  for (const char* part : {"99.5th percentile", "NaN or infinite values is", "1 to 12",
+                           "default ./hdrnet_host_out", "time per frame", "Exit status:"}) {
+    EXPECT_NE(run.out.find(part), std::string::npos) << part;
+  }
+}
+
+// The window of 15 to 22 keeps its gradient instead of turning into a flat
+// white area: the frame is scaled so that the 99.5th percentile of its luma
+// (near 22) becomes white, and the scale is printed.
+TEST(HdrnetHostFileTest, HdrFrameKeepsItsRange) {
+  const std::string file = WritePfm("window.pfm", 512, 384, HdrScene);
+  const host_test::Run run = RunHost({"--out-dir", Scratch() + "/hdr", file});
+  ASSERT_EQ(run.status, 0) << run.err;
+  float scale = 0.0f, white = 0.0f;
+  const size_t at = run.out.find("scale: x ");
+  ASSERT_NE(at, std::string::npos) << run.out;
+  ASSERT_EQ(std::sscanf(run.out.c_str() + at, "scale: x %f (luma %f", &scale, &white), 2)
+      << run.out;
+  // The window is a fifth of the frame: its brightest 2.5 %.
+  EXPECT_NEAR(white, 21.8f, 0.1f);
+  EXPECT_NEAR(scale, 1.0f / white, 1e-3f);
+  host_test::Png png;
+  ASSERT_TRUE(host_test::ReadPng(Scratch() + "/hdr/hdrnet.png", &png));
+  ASSERT_EQ(png.width, 3 * 512);
+  // The result panel: the window's bytes rise from left to right, below
+  // white but for its brightest part.
+  int lowest = 255, highest = 0, white_pixels = 0, pixels = 0;
+  for (int y = 0; y < png.height; ++y) {
+    for (int x = 0; x < 512; ++x) {
+      if (!InWindow((x + 0.5f) / 512, (y + 0.5f) / 384)) continue;
+      const uint8_t grey = png.at(2 * 512 + x, y)[1];
+      lowest = std::min<int>(lowest, grey);
+      highest = std::max<int>(highest, grey);
+      white_pixels += grey == 255;
+      ++pixels;
+    }
+  }
+  EXPECT_LT(lowest, 240);
+  EXPECT_GT(highest - lowest, 20);
+  EXPECT_LT(white_pixels, pixels / 4);
+}
+
+// The generated scene: the window's yellow half (0.95, 0.80, 0.55) keeps
+// its red channel below white at every ratio; the picture goes to
+// ./hdrnet_host_out by default, and Run's time per frame is printed.
+TEST(HdrnetHostSceneTest, YellowHighlightKeepsItsColour) {
+  for (const char* ratio : {"8", "12"}) {
+    SCOPED_TRACE(ratio);
+    std::filesystem::remove_all(Scratch() + "/hdrnet_host_out");
+    const host_test::Run run = RunHost({"--hdr-ratio", ratio});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("time per frame, Run: "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" ms (mean of frames 2 to 5; the first "), std::string::npos)
+        << run.out;
+    host_test::Png png;
+    ASSERT_TRUE(host_test::ReadPng(Scratch() + "/hdrnet_host_out/hdrnet.png", &png));
+    ASSERT_EQ(png.width, 3 * 1280);
+    ASSERT_EQ(png.height, 720);
+    int reddest = 0;
+    for (int y = static_cast<int>(0.43f * 720); y < static_cast<int>(0.54f * 720); ++y) {
+      for (int x = static_cast<int>(0.56f * 1280); x < static_cast<int>(0.84f * 1280); ++x) {
+        if (std::fabs((x + 0.5f) / 1280 - 0.70f) < 0.01f) continue;  // the mullion
+        reddest = std::max<int>(reddest, png.at(2 * 1280 + x, y)[0]);
+      }
+    }
+    EXPECT_LT(reddest, 255);
+    EXPECT_GT(reddest, 240);
+  }
+}
+
+}  // namespace
