@@ -370,12 +370,12 @@ TEST_F(LinearRgbPipelineTest, GrayOffsetMatchesTheCpuRoad) {
     const char* name;
     float eval_point, max_offset;
   };
-  // At HDR ratio 4 the embedded curve lifts luma 0.1 by about 0.129 and
-  // luma 0.3 by about 0.146.
+  // At HDR ratio 4 the embedded curve lifts luma 0.1 by about 0.082 and
+  // luma 0.6 by about 0.035.
   const Case cases[] = {
       {"luma 0.1, below the largest offset", 0.1f, 0.5f},
-      {"luma 0.3, below the largest offset", 0.3f, 0.5f},
-      {"luma 0.1, held at the largest offset", 0.1f, 0.05f},
+      {"luma 0.6, below the largest offset", 0.6f, 0.5f},
+      {"luma 0.1, held at the largest offset", 0.1f, 0.02f},
   };
   ReferenceRunOptions plain_options;
   plain_options.hdr_ratio = 4.0f;
