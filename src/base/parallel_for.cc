@@ -1,20 +1,20 @@
 #include "base/parallel_for.h"
 
 #include <cmath>
+#include <limits>
 
 namespace vexa {
 namespace parallel_for_internal {
 
-int ConcurrencyCap(int max_concurrent_tasks, float cpu_usage_factor,
-                   int task_count) {
+int ConcurrencyCap(int max_concurrent_tasks, float cpu_usage_factor) {
   if (std::isnan(cpu_usage_factor)) cpu_usage_factor = 1.0f;
   const float product = static_cast<float>(max_concurrent_tasks) * cpu_usage_factor;
   // Compare in float before converting: an infinite or huge product has no
   // int value.
   if (!(product > 1.0f)) return 1;
-  if (product >= static_cast<float>(task_count)) return task_count;
-  const int cap = static_cast<int>(std::ceil(product));
-  return cap < task_count ? cap : task_count;
+  constexpr int kMaxCap = std::numeric_limits<int>::max();
+  if (product >= static_cast<float>(kMaxCap)) return kMaxCap;
+  return static_cast<int>(std::ceil(product));
 }
 
 }  // namespace parallel_for_internal

@@ -25,12 +25,13 @@
 namespace vexa {
 namespace parallel_for_internal {
 
-// The concurrency cap of a loop of `task_count` (>= 1) tasks on a system of
-// `max_concurrent_tasks` threads: ceil(max_concurrent_tasks *
-// cpu_usage_factor) in single precision, at least 1 and at most
-// `task_count`. A factor that is not a number counts as 1.
-int ConcurrencyCap(int max_concurrent_tasks, float cpu_usage_factor,
-                   int task_count);
+// The concurrency cap of a loop on a system of `max_concurrent_tasks`
+// threads: ceil(max_concurrent_tasks * cpu_usage_factor) in single
+// precision, at least 1; a product beyond the int range gives INT_MAX. The
+// loop's task count plays no part: a pool offers a two-task loop to as many
+// workers as it would a long one, and those that come late find nothing to
+// claim. A factor that is not a number counts as 1.
+int ConcurrencyCap(int max_concurrent_tasks, float cpu_usage_factor);
 
 }  // namespace parallel_for_internal
 
@@ -46,7 +47,7 @@ void ParallelFor(int task_count, const Context* context, const Callable& task) {
   const int cap = task_system != nullptr
                       ? parallel_for_internal::ConcurrencyCap(
                             task_system->GetMaxConcurrentTasks(),
-                            context->cpu_usage_factor, task_count)
+                            context->cpu_usage_factor)
                       : 1;
 
   class ForTaskGroup : public TaskGroup {

@@ -111,6 +111,7 @@ class RecordingTaskSystem : public TaskSystem {
 TEST(ParallelForTest, CapScalesTheSystemConcurrency) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
+  const int kIntMax = std::numeric_limits<int>::max();
   struct Case {
     int system_threads;
     float factor;
@@ -119,10 +120,13 @@ TEST(ParallelForTest, CapScalesTheSystemConcurrency) {
   } cases[] = {
       {6, 1.0f, 100, 6},   {6, 0.5f, 100, 3},   {6, 0.4f, 100, 3},
       {6, 0.1f, 100, 1},   {6, 0.0f, 100, 1},   {6, -1.0f, 100, 1},
-      {6, -inf, 100, 1},   {6, nan, 100, 6},    {6, inf, 100, 100},
-      {6, 1e30f, 100, 100}, {6, 2.0f, 100, 12}, {6, 1.0f, 2, 2},
-      {6, 1.0f, 1, 1},     {0, 1.0f, 10, 1},    {-3, 1.0f, 10, 1},
-      {2, 0.75f, 10, 2},
+      {6, -inf, 100, 1},   {6, nan, 100, 6},    {6, 2.0f, 100, 12},
+      {0, 1.0f, 10, 1},    {-3, 1.0f, 10, 1},   {2, 0.75f, 10, 2},
+      // Products beyond the int range saturate.
+      {6, inf, 100, kIntMax}, {6, 1e30f, 100, kIntMax},
+      // The cap does not depend on the task count: a two-task loop on six
+      // threads is still offered to all of them.
+      {6, 1.0f, 2, 6},     {6, 1.0f, 1, 6},     {6, 0.5f, 2, 3},
   };
   for (const Case& c : cases) {
     RecordingTaskSystem system(c.system_threads);

@@ -134,16 +134,19 @@ class BilinearUpsample : public Halide::Generator<BilinearUpsample> {
 
   // Refuses, after every argument check, the calls whose results would be
   // wrong or whose addressing could leave the buffers:
-  //  - a rate that is not finite and positive (NaN, zero, negative, infinite);
+  //  - a rate that is not finite or is zero (NaN, zero, infinite). A
+  //    negative rate is taken: its negative step mirrors the sampling (rate
+  //    -1 copies input column -x - 1 to output column x), and the scratch
+  //    then starts at the left tap of the last output column;
   //  - source positions that do not fit 32 bits with room for the scratch's
   //    rounding to whole vectors (tiny rates, very wide outputs, coordinates
   //    far from the origin); the rate-2 bodies derive taps from coordinates
   //    and are exempt;
   //  - sample offsets from absolute coordinates that would leave 32 bits.
   void AddSafetyRequirements(const Expr& step_x, const Expr& step_y, bool wide) {
-    auto positive_finite = [](const Expr& rate) {
-      Expr bits = Halide::reinterpret<int32_t>(rate);
-      return bits > 0 && bits < 0x7f800000;
+    auto nonzero_finite = [](const Expr& rate) {
+      Expr magnitude = Halide::reinterpret<int32_t>(rate) & 0x7fffffff;
+      return magnitude > 0 && magnitude < 0x7f800000;
     };
     // Position numerators stay below this in magnitude; the margin covers the
     // scratch columns computed beyond the last tap.
@@ -152,14 +155,14 @@ class BilinearUpsample : public Halide::Generator<BilinearUpsample> {
       Expr first = 2 * cast<int64_t>(min) + 1;
       Expr last = 2 * (cast<int64_t>(min) + cast<int64_t>(extent) - 1) + 1;
       Expr reach = cast<double>(Halide::max(Halide::abs(first), Halide::abs(last)));
-      Expr step = cast<double>(Halide::round(65536.0f / rate));
+      Expr step = Halide::abs(cast<double>(Halide::round(65536.0f / rate)));
       return reach * step <= Expr(static_cast<double>(limit));
     };
-    Expr rates_ok = positive_finite(rate_x) && positive_finite(rate_y) &&
+    Expr rates_ok = nonzero_finite(rate_x) && nonzero_finite(rate_y) &&
                     in_domain(rate_x, output.dim(0).min(), output.dim(0).extent()) &&
                     in_domain(rate_y, output.dim(1).min(), output.dim(1).extent());
     add_requirement(Rate2Group() || rates_ok,
-                    "BilinearUpsample: rates must be finite and positive, and the output's "
+                    "BilinearUpsample: rates must be finite and not zero, and the output's "
                     "source positions must fit 32 bits; rate_x:", rate_x, "rate_y:", rate_y,
                     "step_x:", step_x, "step_y:", step_y);
 

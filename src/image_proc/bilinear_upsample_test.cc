@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <random>
@@ -411,6 +412,69 @@ TEST(BilinearUpsampleTest, Rate2FarFromOriginFollowsCoordinates) {
   }
 }
 
+// A negative rate gives a negative step, which mirrors the sampling: at
+// rate -1 output column x copies input column -x - 1.
+TEST(BilinearUpsampleTest, NegativeRateMirrorsTheInput) {
+  const Rows16 rows = {{10, 20, 30, 40, 50}, {60, 70, 80, 90, 100}};
+  const int in_w = 5, in_h = 2;
+  const Dim in_dims[3] = {{-in_w, in_w, 1}, {0, in_h, in_w}, {0, 1, 1}};
+  const Dim out_dims[3] = {{0, 7, 1}, {0, in_h, 7}, {0, 1, 1}};
+  TestImage<uint16_t> in(in_dims), out(out_dims);
+  for (int y = 0; y < in_h; ++y) {
+    for (int x = 0; x < in_w; ++x) in.all()[in.IndexOf(x - in_w, y, 0)] = rows[y][x];
+  }
+  ASSERT_EQ(Upsample<uint16_t>(in.raw(), -1.0f, 1.0f, out.raw()), 0);
+  // Columns 0 .. 4 read -1 .. -5; beyond, the left edge repeats.
+  const Rows16 want = {{50, 40, 30, 20, 10, 10, 10}, {100, 90, 80, 70, 60, 60, 60}};
+  Rows16 got(in_h);
+  for (int y = 0; y < in_h; ++y) {
+    for (int x = 0; x < 7; ++x) got[y].push_back(out.all()[out.IndexOf(x, y, 0)]);
+  }
+  EXPECT_EQ(got, want);
+}
+
+// Negative rates on either axis or both, through every kind of body,
+// against the reference; the input lies under the taps with a border.
+TEST(BilinearUpsampleTest, NegativeRatesMatchReference) {
+  std::mt19937 rng(5);
+  const Rates kNegative[] = {{-1.5f, 2.5f}, {2.0f, -2.0f}, {-2.0f, -2.0f},
+                             {-3.0f, 1.25f}, {-0.75f, -1.3f}};
+  struct Shape {
+    const char* name;
+    int channels, x_stride, out_cextent;
+  };
+  const Shape kShapes[] = {{"one channel", 1, 1, 1},   {"two channels", 2, 2, 2},
+                           {"three channels", 3, 3, 3}, {"four channels", 4, 4, 4},
+                           {"five channels", 5, 5, 5},  {"three of four, padded", 3, 4, 3}};
+  for (const Rates& rates : kNegative) {
+    for (const Shape& shape : kShapes) {
+      for (int out_min : {0, 3, -7}) {
+        SCOPED_TRACE(testing::Message() << shape.name << " rates " << rates.x << ","
+                                        << rates.y << " output min " << out_min);
+        const int out_w = 37, out_h = 19;
+        auto tap_range = [](float rate, int first, int last, int* lo, int* hi) {
+          const Taps a = TapsAt(first, StepFor(rate)), b = TapsAt(last, StepFor(rate));
+          *lo = static_cast<int>(std::min(a.lo, b.lo));
+          *hi = static_cast<int>(std::max(a.lo, b.lo)) + 1;
+        };
+        int x_lo, x_hi, y_lo, y_hi;
+        tap_range(rates.x, out_min, out_min + out_w - 1, &x_lo, &x_hi);
+        tap_range(rates.y, out_min, out_min + out_h - 1, &y_lo, &y_hi);
+        // One column and row short of the taps on the low side, so the
+        // clamps take part too.
+        const int in_w = x_hi - x_lo, in_h = y_hi - y_lo;
+        const int xs = shape.x_stride;
+        const Dim in_dims[3] = {
+            {x_lo + 1, in_w, xs}, {y_lo + 1, in_h, in_w * xs}, {0, shape.channels, 1}};
+        const Dim out_dims[3] = {
+            {out_min, out_w, xs}, {out_min, out_h, out_w * xs}, {0, shape.out_cextent, 1}};
+        ASSERT_NO_FATAL_FAILURE(
+            ExpectBothTypesMatchReference(in_dims, out_dims, rates.x, rates.y, rng));
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Bounds queries against the closed forms of the required regions.
 
@@ -512,7 +576,11 @@ template <typename T>
 void RunBoundsQueries(uint32_t seed, int group, uint32_t type_word) {
   std::mt19937 rng(seed);
   auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  const float kRates[] = {2.0f, 2.0f, 2.0f, 2.5f, 1.5f, 3.0f, 1.3f, 4.0f, 1.25f, 1.0f, 0.5f, 7.7f};
+  // Negative rates mirror the sampling: the first column a call reads is
+  // then the left tap of the output's last column.
+  const float kRates[] = {2.0f, 2.0f,  2.0f, 2.5f, 1.5f, 3.0f,  1.3f,
+                          4.0f, 1.25f, 1.0f, 0.5f, 7.7f, -1.5f, -3.0f};
+  const int kLastRate = static_cast<int>(std::size(kRates)) - 1;
   T storage[4] = {};
   int checked = 0;
   for (int i = 0; i < 12000; ++i) {
@@ -527,7 +595,7 @@ void RunBoundsQueries(uint32_t seed, int group, uint32_t type_word) {
     out_dims[1] = {uniform(-300, 300), uniform(0, 800), uniform(1, 5000), 0};
     out_dims[2] = {in_dims[2].min, channels, in_dims[2].stride, 0};
     if (!interleaved && uniform(0, 1) == 0) out_dims[2].extent = uniform(0, channels);
-    float rate_x = kRates[uniform(0, 11)], rate_y = kRates[uniform(0, 11)];
+    float rate_x = kRates[uniform(0, kLastRate)], rate_y = kRates[uniform(0, kLastRate)];
     if (rate_x == 2.0f && uniform(0, 1) == 0) rate_y = 2.0f;
     if (uniform(0, 5) == 0) rate_x = std::uniform_real_distribution<float>(0.7f, 9.0f)(rng);
     const int which = uniform(0, 2);  // 0: input, 1: output, 2: both
@@ -717,8 +785,10 @@ const CheckCase kCheckCases[] = {
      }},
     {"zero rate", halide_error_code_requirement_failed, "rates",
      [](halide_buffer_t*, halide_buffer_t*, float*, float* ry) { *ry = 0.0f; }},
-    {"negative rate", halide_error_code_requirement_failed, "rates",
-     [](halide_buffer_t*, halide_buffer_t*, float* rx, float*) { *rx = -1.0f; }},
+    {"negative zero rate", halide_error_code_requirement_failed, "rates",
+     [](halide_buffer_t*, halide_buffer_t*, float* rx, float*) { *rx = -0.0f; }},
+    {"tiny negative rate", halide_error_code_requirement_failed, "rates",
+     [](halide_buffer_t*, halide_buffer_t*, float*, float* ry) { *ry = -1e-6f; }},
     {"infinite rate", halide_error_code_requirement_failed, "rates",
      [](halide_buffer_t*, halide_buffer_t*, float*, float* ry) {
        *ry = std::numeric_limits<float>::infinity();

@@ -37,7 +37,10 @@ using Halide::Var;
 // bytes of column sums per channel, plus the few bytes of padding the
 // generated code adds, stay within the 16 KiB the stack may hold. Larger
 // blocks go to the heap explicitly, where a failed allocation is reported
-// (the runtime's own stack-or-heap scratch would not report it).
+// (the runtime's own stack-or-heap scratch would not report it). Not 256:
+// Halide pads each dynamically sized block by three elements, so 256
+// channels ask for 16390 (8-bit) or 16396 (16-bit) bytes, past 16 KiB, and
+// the runtime's unchecked heap would take them.
 constexpr int kStackChannels = 255;
 
 class BoxDownsample : public Halide::Generator<BoxDownsample> {

@@ -118,10 +118,12 @@ bool BoxDownsampleImpl(const InterleavedReadView<T>& src,
   const int dh = static_cast<int>(dst.height());
   const int factor = sw / dw;
   if (int64_t{factor} * dw != sw || int64_t{factor} * dh != sh) return false;
+  // The kernels reduce by 2, 4, 8 or 16, and larger factors go in steps of
+  // 16, so only powers of two can be done. Anything else is refused before
+  // any work: 20 on a 40 x 40 image would reduce by 16 into an intermediate
+  // of dst's own size and call itself on it for ever.
+  if (factor < 2 || (factor & (factor - 1)) != 0) return false;
   if (factor <= 16) {
-    if (factor != 2 && factor != 4 && factor != 8 && factor != 16) {
-      return false;
-    }
     auto src_buf = ArrayToHalideBuffer(src);
     auto dst_buf = ArrayToHalideBuffer(dst);
     return BoxKernelByFactor<T>(context, factor, src_buf.raw_buffer(),

@@ -61,10 +61,11 @@ bool Resample(const YuvReadView& src, ContinuousKernel luma_kernel,
 
 // Rounded box average by the integer factor F = src size / dst size, the
 // same in both axes: factors 2, 4, 8 and 16 directly, larger ones as a
-// reduction by 16 followed by the rest (32 = 16 then 2). Returns false for
-// sizes that are not an exact common factor or another factor up to 16
-// (silently), for empty images or differing channel counts (ERROR line), or
-// when a box kernel fails (its own report).
+// reduction by 16 followed by the rest (32 = 16 then 2, 512 = 16, 16, 2).
+// Returns false for sizes that are not an exact common factor or a factor
+// that is not a power of two (silently, with dst untouched), for empty
+// images or differing channel counts (ERROR line), or when a box kernel
+// fails (its own report).
 bool BoxDownsample(InterleavedReadViewU8 src, InterleavedWriteViewU8 dst,
                    const Context& context);
 bool BoxDownsample(InterleavedReadViewU16 src, InterleavedWriteViewU16 dst,

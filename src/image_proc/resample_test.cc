@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <vector>
 
 #include "BilinearUpsampleU16Halide.h"
 #include "BilinearUpsampleU8Halide.h"
@@ -381,23 +382,51 @@ TEST(ResampleTest, YuvFailures) {
 
 TEST(BoxDownsampleTest, Factors) {
   std::mt19937 rng(9);
-  const InterleavedImage<uint16_t> src = RandomImage<uint16_t>(192, 96, 3, rng);
-  for (int factor : {2, 4, 8, 16, 32, 48, 3}) {
-    SCOPED_TRACE(factor);
-    InterleavedImage<uint16_t> dst({192 / factor, 96 / factor, 3});
+  struct Case {
+    int factor;
+    int dw, dh;
+    // The rounded reductions the result must equal, in order; none when the
+    // factor is refused.
+    std::vector<int> steps;
+  };
+  const Case cases[] = {
+      {2, 96, 48, {2}},
+      {4, 48, 24, {4}},
+      {8, 24, 12, {8}},
+      {16, 12, 6, {16}},
+      {32, 6, 3, {16, 2}},
+      {64, 3, 2, {16, 4}},
+      {512, 1, 1, {16, 16, 2}},
+      {3, 64, 32, {}},
+      {48, 4, 2, {}},  // 16 then 3, which has no kernel
+      // Not multiples of 16: reduced by 16, 17, 24 and 31 on 1 x 1 and 20
+      // on 2 x 2 leave an intermediate of dst's own size; 20 on 5 x 3 one
+      // that is no multiple of dst.
+      {17, 1, 1, {}},
+      {20, 2, 2, {}},
+      {20, 5, 3, {}},
+      {24, 1, 1, {}},
+      {31, 1, 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.factor);
+    const InterleavedImage<uint16_t> src =
+        RandomImage<uint16_t>(c.factor * c.dw, c.factor * c.dh, 3, rng);
+    InterleavedImage<uint16_t> dst({c.dw, c.dh, 3}, uint16_t{0xBEEF});
     const bool ok = BoxDownsample(src.cref(), dst.ref(), Context());
-    if (factor == 3 || factor == 48) {
-      // 48 is 16 then 3, which has no kernel.
+    if (c.steps.empty()) {
       EXPECT_FALSE(ok);
+      EXPECT_EQ(CountMismatches<uint16_t>(
+                    dst, InterleavedImage<uint16_t>({c.dw, c.dh, 3}, uint16_t{0xBEEF})),
+                0);
       continue;
     }
     ASSERT_TRUE(ok);
-    const InterleavedImage<uint16_t> expected =
-        factor == 32
-            ? BoxReference<uint16_t>(BoxReference<uint16_t>(src.cref(), 16), 2)
-            : BoxReference<uint16_t>(src.cref(), factor);
+    InterleavedImage<uint16_t> expected = src;
+    for (int step : c.steps) expected = BoxReference<uint16_t>(expected.cref(), step);
     EXPECT_EQ(CountMismatches<uint16_t>(dst, expected), 0);
   }
+  const InterleavedImage<uint16_t> src = RandomImage<uint16_t>(192, 96, 3, rng);
   // Different factors per axis, an empty destination, differing channels.
   InterleavedImage<uint16_t> uneven({96, 24, 3});
   EXPECT_FALSE(BoxDownsample(src.cref(), uneven.ref(), Context()));

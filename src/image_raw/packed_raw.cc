@@ -39,10 +39,15 @@ struct Raw12Format {
 
   static int64_t ByteColumn(int64_t x) { return 3 * x / 2; }
 
-  // Exactly x1 - x0 samples, from any x0.
+  // Pixels x0 .. x1 - 1 from any x0. From an even x0 the row goes out in
+  // whole pairs: an odd count also writes pixel x1, the rest of the last
+  // pair, when the row holds that pair (the caller's buffer has room for
+  // the count rounded up to even); at a row ending inside a pair, and from
+  // an odd x0, exactly x1 - x0 samples.
   static void UnpackRow(const uint8_t* row, int64_t row_bytes, int x0, int x1,
                         uint16_t* dst) {
     const int64_t whole = row_bytes / 3 * 2;
+    if ((x0 & 1) == 0 && (x1 & 1) != 0 && x1 < whole) ++x1;
     const int split = static_cast<int>(std::clamp<int64_t>(whole, x0, x1));
     int x = x0;
     if ((x & 1) != 0 && x < split) {

@@ -57,9 +57,12 @@ class PackedReadView {
 
   // Writes pixels x0 .. x1 - 1 of row y to dst[0] .. dst[x1 - x0 - 1] as
   // 10- or 12-bit codes; any x0 (odd, or inside a group) is allowed and
-  // nothing is written when x1 <= x0. A pixel whose low bits would lie
-  // beyond the end of the row (a row length that ends inside a group) gets
-  // zero low bits. Pixels outside the frame are a fatal check.
+  // nothing is written when x1 <= x0. RAW12 from an even x0 writes whole
+  // pairs: an odd count also writes pixel x1 to dst[x1 - x0] when the frame
+  // has it, so dst needs room for x1 - x0 rounded up to even. A pixel whose
+  // low bits would lie beyond the end of the row (a row length that ends
+  // inside a group) gets zero low bits. Pixels outside the frame are a fatal
+  // check.
   void UnpackRow(int x0, int x1, int y, uint16_t* dst) const;
 
   // Crops to pixels x0 .. x1 - 1 and rows y0 .. y1 - 1, widened or narrowed

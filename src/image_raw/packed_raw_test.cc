@@ -191,14 +191,17 @@ TEST(PackedReadViewTest, WidthFromBytesPerRow) {
 }
 
 // Every range of a row, written into a buffer with canaries on both sides.
+// With `whole_pairs` (RAW12) a range from an even column that ends inside a
+// pair of the frame also gets that pair's second pixel.
 template <typename View>
-void ExpectEveryRange(const View& view, const PackedFrame& frame, int y) {
+void ExpectEveryRange(const View& view, const PackedFrame& frame, int y, bool whole_pairs) {
   for (int x0 = 0; x0 < view.width(); ++x0) {
     for (int x1 = x0 + 1; x1 <= view.width(); ++x1) {
       std::vector<uint16_t> buf(x1 - x0 + 4, kCanary);
       view.UnpackRow(x0, x1, y, buf.data() + 2);
+      const bool pair_end = whole_pairs && x0 % 2 == 0 && x1 % 2 == 1 && x1 < view.width();
       std::vector<uint16_t> expected(x1 - x0 + 4, kCanary);
-      for (int x = x0; x < x1; ++x) expected[x - x0 + 2] = frame.at(x, y);
+      for (int x = x0; x < x1 + (pair_end ? 1 : 0); ++x) expected[x - x0 + 2] = frame.at(x, y);
       ASSERT_THAT(buf, ElementsAreArray(expected)) << x0 << ".." << x1;
     }
   }
@@ -207,13 +210,15 @@ void ExpectEveryRange(const View& view, const PackedFrame& frame, int y) {
 TEST(PackedUnpackRowTest, Raw10EveryRangeExactly) {
   PackedFrame frame(10, 24, 3, 2, 5);
   PackedReadViewRaw10 view(frame.bytes.cref());
-  for (int y = 0; y < 3; ++y) ExpectEveryRange(view, frame, y);
+  for (int y = 0; y < 3; ++y) ExpectEveryRange(view, frame, y, false);
 }
 
-TEST(PackedUnpackRowTest, Raw12EveryRangeExactlyFromAnyStart) {
+// Whole pairs from an even column (GetRow(0, 5) writes 6 samples); exactly
+// the range from an odd one.
+TEST(PackedUnpackRowTest, Raw12WholePairsFromEvenStartsExactRangeFromOdd) {
   PackedFrame frame(12, 14, 3, 1, 6);
   PackedReadViewRaw12 view(frame.bytes.cref());
-  for (int y = 0; y < 3; ++y) ExpectEveryRange(view, frame, y);
+  for (int y = 0; y < 3; ++y) ExpectEveryRange(view, frame, y, true);
 }
 
 TEST(PackedUnpackRowTest, RowEndingInsideAGroupReadsNoFurther) {
@@ -235,15 +240,20 @@ TEST(PackedUnpackRowTest, RowEndingInsideAGroupReadsNoFurther) {
       EXPECT_EQ(out[x], (last[g + i] << 2) | low) << row_bytes << " " << x;
     }
 
+    // From an odd and an even start, up to the last pixel: a width of 9
+    // ends inside a pair, which is not completed. The samples end where the
+    // buffer's memory ends, so a sample written past them faults.
     PackedReadViewRaw12 raw12(view);
-    out.assign(raw12.width(), 0);
-    raw12.UnpackRow(1, raw12.width(), 1, out.data());
-    for (int x = 1; x < raw12.width(); ++x) {
-      const int p = 3 * (x / 2);
-      const int low = p + 2 < row_bytes
-                          ? (x % 2 == 0 ? last[p + 2] & 0xF : last[p + 2] >> 4)
-                          : 0;
-      EXPECT_EQ(out[x - 1], (last[p + x % 2] << 4) | low) << row_bytes << " " << x;
+    for (int x0 : {1, 0}) {
+      ExactBuffer<uint16_t> out12(raw12.width() - x0);
+      raw12.UnpackRow(x0, raw12.width(), 1, out12.data());
+      for (int x = x0; x < raw12.width(); ++x) {
+        const int p = 3 * (x / 2);
+        const int low = p + 2 < row_bytes
+                            ? (x % 2 == 0 ? last[p + 2] & 0xF : last[p + 2] >> 4)
+                            : 0;
+        EXPECT_EQ(out12[x - x0], (last[p + x % 2] << 4) | low) << row_bytes << " " << x;
+      }
     }
   }
 }

@@ -66,7 +66,8 @@ class RawReadView {
   }
 
   // Samples of row y from column x0. A packed frame unpacks pixels x0 ..
-  // x1 - 1 into `buf` (room for x1 - x0 samples) and returns `buf`. An
+  // x1 - 1 into `buf` as PackedReadView::UnpackRow does and returns `buf`
+  // (room for x1 - x0 samples, for RAW12 rounded up to even). An
   // unpacked frame returns the address of sample (x0, y, channel 0) in place,
   // copying nothing and ignoring x1; the caller reads on through the
   // interleaved channels of that row. Null for an empty frame.

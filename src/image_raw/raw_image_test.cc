@@ -173,25 +173,29 @@ TEST(RawFastCropTest, PackedImageWithIllegalCropLogsThriceAndStays) {
   EXPECT_EQ(moved.width(), 4);
 }
 
-TEST(RawGetRowTest, WritesExactlyTheRequestedSamples) {
+// RAW10 writes exactly the range; RAW12 whole pairs from an even column.
+TEST(RawGetRowTest, WritesTheRangeOrItsWholePairs) {
   struct Case {
     std::string name;
     int bits, x0, x1, y;
+    int written;  // pixels x0 .. x0 + written - 1
   };
   const Case cases[] = {
-      {"raw10 odd start", 10, 1, 6, 1},
-      {"raw10 whole", 10, 0, 16, 3},
-      {"raw12 odd count", 12, 0, 5, 2},
-      {"raw12 odd start", 12, 3, 8, 1},
-      {"raw12 single", 12, 5, 6, 0},
+      {"raw10 odd start", 10, 1, 6, 1, 5},
+      {"raw10 whole", 10, 0, 16, 3, 16},
+      {"raw12 odd count", 12, 0, 5, 2, 6},
+      {"raw12 even count", 12, 2, 8, 2, 6},
+      {"raw12 single from even", 12, 4, 5, 3, 2},
+      {"raw12 odd start", 12, 3, 8, 1, 5},
+      {"raw12 single from odd", 12, 5, 6, 0, 1},
   };
   for (const Case& c : cases) {
     RawImage frame = c.bits == 10 ? RawImage(PackedImageRaw10(Packed(10, 16, 4)))
                                   : RawImage(PackedImageRaw12(Packed(12, 16, 4)));
-    std::vector<uint16_t> buf(c.x1 - c.x0 + 2, kCanary);
+    std::vector<uint16_t> buf(c.x1 - c.x0 + 3, kCanary);
     EXPECT_EQ(frame.GetRow(c.x0, c.x1, c.y, buf.data() + 1), buf.data() + 1);
     std::vector<uint16_t> expected(buf.size(), kCanary);
-    for (int x = c.x0; x < c.x1; ++x) expected[x - c.x0 + 1] = 16 * c.y + x;
+    for (int x = c.x0; x < c.x0 + c.written; ++x) expected[x - c.x0 + 1] = 16 * c.y + x;
     EXPECT_EQ(buf, expected) << c.name;
   }
 }
