@@ -12,7 +12,9 @@
 #define VEXA_HOST_GPU_HOST_FOR_TEST_H_
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -62,6 +64,43 @@ inline Texture2DDescriptor Describe(const vexa::gles::Texture2D& texture) {
   d.height = texture.height();
   return d;
 }
+
+// Standard error of one call, as the host's log sees it.
+template <typename F>
+std::string StderrOf(F&& f) {
+  ::testing::internal::CaptureStderr();
+  f();
+  return ::testing::internal::GetCapturedStderr();
+}
+
+inline int Lines(const std::string& text) {
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// A texture of another target than GL_TEXTURE_2D (3D, cube map or 2D
+// array), which glIsTexture accepts all the same.
+struct OtherTarget {
+  OtherTarget(GLenum target, GLenum format) : target(target) {
+    glGenTextures(1, &id);
+    glBindTexture(target, id);
+    if (target == GL_TEXTURE_CUBE_MAP) {
+      glTexStorage2D(target, 1, format, 64, 64);
+    } else {
+      glTexStorage3D(target, 1, format, 64, 48, 2);
+    }
+    glBindTexture(target, 0);
+  }
+  OtherTarget(const OtherTarget&) = delete;
+  OtherTarget& operator=(const OtherTarget&) = delete;
+  ~OtherTarget() { glDeleteTextures(1, &id); }
+  // The host's record of it, declared as a 2D texture.
+  Texture2DDescriptor As(GLenum format, int width, int height) const {
+    return {static_cast<GLint>(id), format, width, height};
+  }
+
+  GLenum target;
+  GLuint id = 0;
+};
 
 }  // namespace testing
 }  // namespace kavo

@@ -32,6 +32,9 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using kavo::SpatiotemporalDenoiser;
 using kavo::testing::Describe;
+using kavo::testing::Lines;
+using kavo::testing::OtherTarget;
+using kavo::testing::StderrOf;
 using Mode = kavo::SpatiotemporalDenoiser::Mode;
 using vexa::brevo::testing::Plane;
 using vexa::gles::testing::HostileHost;
@@ -103,18 +106,6 @@ class DenoiserDlopenTest : public vexa::gles::GlTest {
 
   Factory factory_ = nullptr;
 };
-
-// Standard error of one call, as the host's log sees it.
-template <typename F>
-std::string StderrOf(F&& f) {
-  ::testing::internal::CaptureStderr();
-  f();
-  return ::testing::internal::GetCapturedStderr();
-}
-
-int Lines(const std::string& text) {
-  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-}
 
 TEST_F(DenoiserDlopenTest, FactoryRefusesWhatItCannotServe) {
   struct Case {
@@ -588,23 +579,6 @@ TEST_F(DenoiserDlopenTest, WithoutACurrentContextEveryEntryRefusesInOneLine) {
   EXPECT_TRUE(frame.Run(*iir, {0.5f, 2.0f, 1, true}));
 }
 
-// A texture of another target than GL_TEXTURE_2D, which glIsTexture accepts
-// all the same.
-struct OtherTarget {
-  explicit OtherTarget(GLenum target) {
-    glGenTextures(1, &id);
-    glBindTexture(target, id);
-    if (target == GL_TEXTURE_CUBE_MAP) {
-      glTexStorage2D(target, 1, GL_R8, 64, 64);
-    } else {
-      glTexStorage3D(target, 1, GL_R8, 64, 48, 2);
-    }
-    glBindTexture(target, 0);
-  }
-  ~OtherTarget() { glDeleteTextures(1, &id); }
-  GLuint id = 0;
-};
-
 // 3D, cube-map and array names are refused in every role before anything
 // is drawn (GL_INVALID_OPERATION of the 2D-binding probe the only trace):
 // the outputs keep their pixels and the kept history is untouched.
@@ -628,7 +602,7 @@ TEST_F(DenoiserDlopenTest, IirRefusesTexturesOfOtherTargetsInEveryRole) {
   const Plane a_out = a.OutLuma();
   for (GLenum target :
        {GL_TEXTURE_3D, GL_TEXTURE_CUBE_MAP, GL_TEXTURE_2D_ARRAY}) {
-    const OtherTarget bad(target);
+    const OtherTarget bad(target, GL_R8);
     SCOPED_TRACE(target);
     for (int role = 0; role < 4; ++role) {
       SCOPED_TRACE(role);

@@ -40,6 +40,9 @@ using hdrnet::testing::ReferenceRunOptions;
 using hdrnet::testing::RgbaImage;
 using kavo::HdrNetLinearRgbPipelineKavo;
 using kavo::testing::Describe;
+using kavo::testing::Lines;
+using kavo::testing::OtherTarget;
+using kavo::testing::StderrOf;
 using ::testing::HasSubstr;
 using vexa::gles::testing::HostileHost;
 using vexa::gles::testing::ScopedNoCurrentContext;
@@ -68,18 +71,6 @@ HdrNetLinearRgbPipelineKavo::CreateOptions Create(int in_w, int in_h, int out_w,
 
 HdrNetLinearRgbPipelineKavo::RunOptions Options(float hdr_ratio, float iir) {
   return {hdr_ratio, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, iir};
-}
-
-// Standard error of one call, as the host's log sees it, and its lines.
-template <typename F>
-std::string StderrOf(F&& f) {
-  ::testing::internal::CaptureStderr();
-  f();
-  return ::testing::internal::GetCapturedStderr();
-}
-
-int Lines(const std::string& text) {
-  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
 // Whether any framebuffer of the context still has one of `textures`
@@ -111,28 +102,6 @@ bool AttachedAnywhere(const std::vector<GLuint>& textures) {
   glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read));
   return found;
 }
-
-// A texture of another target than GL_TEXTURE_2D, which glIsTexture accepts
-// all the same.
-struct OtherTarget {
-  explicit OtherTarget(GLenum target) : target(target) {
-    glGenTextures(1, &id);
-    glBindTexture(target, id);
-    if (target == GL_TEXTURE_CUBE_MAP) {
-      glTexStorage2D(target, 1, GL_RGBA16F, 64, 64);
-    } else {
-      glTexStorage3D(target, 1, GL_RGBA16F, 64, 48, 2);
-    }
-    glBindTexture(target, 0);
-  }
-  ~OtherTarget() { glDeleteTextures(1, &id); }
-  kavo::Texture2DDescriptor As(GLenum format, int w, int h) const {
-    return {static_cast<GLint>(id), format, w, h};
-  }
-
-  GLenum target;
-  GLuint id = 0;
-};
 
 class HdrNetDlopenTest : public vexa::gles::GlTest {
  protected:
@@ -693,7 +662,7 @@ TEST_F(HdrNetDlopenTest, TexturesOfOtherTargetsAreRefusedInEveryRole) {
 
   for (GLenum target :
        {GL_TEXTURE_3D, GL_TEXTURE_CUBE_MAP, GL_TEXTURE_2D_ARRAY}) {
-    const OtherTarget bad(target);
+    const OtherTarget bad(target, GL_RGBA16F);
     SCOPED_TRACE(target);
     // Run: input, coefficient input, output; the others as in a good call
     // with another input, so that a call drawing anyway would show.
