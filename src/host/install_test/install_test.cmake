@@ -118,6 +118,7 @@ if(HOST_PROGRAM)
   file(WRITE "${frame}" "${grey}")
   run(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH --unset=VEXA_KAVO_LIBRARY
               ${PREFIX}/${BINDIR}/${HOST_PROGRAM} ${frame} 128 96
+              --out-dir ${WORK_DIR}/ae_host_out
       OUTPUT host_run)
   # It prints the path the loader found, e.g. <prefix>/bin/../lib/<SONAME>.
   set(found "")
