@@ -98,8 +98,14 @@ void LogMessage::Write() {
       joiner->messages_.push_back(std::move(message));
       return;
     }
-    // What was held explains the fatal line; it must not be lost.
-    if (!joiner->messages_.empty()) message = joiner->TakeJoined() + "; " + message;
+    // What was held explains the fatal line; it must not be lost. Outer
+    // joiners hold what came before the inner ones began.
+    std::string held;
+    for (ScopedErrorLineJoiner* j = joiner; j != nullptr; j = j->outer_) {
+      if (j->messages_.empty()) continue;
+      held = held.empty() ? j->TakeJoined() : j->TakeJoined() + "; " + held;
+    }
+    if (!held.empty()) message = held + "; " + message;
   }
   CaptureState& capture = Capture();
   {

@@ -88,6 +88,15 @@ TEST(LoggingDeathTest, FailedChecksPrintConditionAndAbort) {
          CHECK(false);
        },
        "\\] the cause; Check failed: false"},
+      // Nor lines an outer joiner holds.
+      {[] {
+         ScopedErrorLineJoiner outer;
+         LOG(ERROR) << "first";
+         ScopedErrorLineJoiner inner;
+         LOG(ERROR) << "second";
+         CHECK(false);
+       },
+       "\\] first; second; Check failed: false"},
   };
   for (const Case& c : cases) {
     EXPECT_DEATH(c.run(), c.pattern);
