@@ -379,8 +379,8 @@ kavo::Texture2DDescriptor Describe(GLuint id, GLenum format, int w, int h) {
 }
 
 // The IIR road: each frame uploaded into the host's textures, denoised
-// into two more and read back; the host sets the GL state it needs before
-// every transfer, since the service leaves its own behind.
+// into two more and read back; each transfer sets the GL state it needs
+// itself, as a host does in the middle of its own rendering.
 bool RunIir(SpatiotemporalDenoiser& denoiser, const std::vector<Nv12>& noisy,
             std::vector<Nv12>* out, host_common::FrameTimes* times) {
   const int w = noisy[0].width, h = noisy[0].height;

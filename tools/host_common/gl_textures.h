@@ -1,5 +1,6 @@
 // Textures a GPU sample service owns: made, filled and read back with the
-// GL state each step needs set first (the services leave their own).
+// GL state each step needs set first, as a host in the middle of its own
+// rendering does.
 #ifndef VEXA_TOOLS_HOST_COMMON_GL_TEXTURES_H_
 #define VEXA_TOOLS_HOST_COMMON_GL_TEXTURES_H_
 

@@ -114,7 +114,8 @@ class VertexArrayGuard {
 // the multisample coverage operations off, and every colour channel
 // written. What the caller had enabled, and its colour mask, comes back at
 // destruction; nothing is changed where the caller's state already is the
-// pass's (the usual case), so a clean context costs only the queries.
+// pass's, so a default context (where only dithering is on) costs the
+// queries and one toggle of GL_DITHER per pass.
 class CapabilityGuard {
  public:
   CapabilityGuard();
