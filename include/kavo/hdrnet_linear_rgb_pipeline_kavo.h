@@ -27,7 +27,8 @@
 // returns null and Run and RunIntelIpu6Pipeline return false, each after one
 // ERROR line saying so; destruction frees the instance's memory but cannot
 // delete its GL objects, which are freed with the context that made them
-// (one ERROR line says so).
+// (one ERROR line says so). A call or destruction with another context
+// current than the one the instance was created with behaves the same way.
 //
 // Textures: `id` names a 2D texture of the host's context; ids 0 and -1, a
 // name GL does not know as a texture (one only generated and never bound
@@ -163,9 +164,9 @@ class HdrNetLinearRgbPipelineKavo {
       Texture2DDescriptor output_y, Texture2DDescriptor output_uv,
       const RunOptions& run_options) = 0;
 
-  // Releases every GL object of the pipeline; the EGL context must be
-  // current. Declared after the two roads: the slot order is part of the
-  // interface.
+  // Releases every GL object of the pipeline; the EGL context it was
+  // created with must be current. Declared after the two roads: the slot
+  // order is part of the interface.
   virtual ~HdrNetLinearRgbPipelineKavo() = default;
 
   // A new pipeline with the caller's GL context current (compiles shaders,

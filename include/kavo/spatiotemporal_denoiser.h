@@ -25,7 +25,9 @@
 // returns null and RunBurstDenoise and RunIirDenoise return false (nothing
 // written), each after one ERROR line saying so; destruction frees the
 // instance's memory but cannot delete its GL objects, which are freed with
-// the context that made them (one ERROR line says so).
+// the context that made them (one ERROR line says so). A call or
+// destruction with another context current than the one the instance was
+// created with behaves the same way.
 //
 // YUV buffers (burst mode): the service reads only `planes`. Plane 0 is
 // luma: `width` pixels (the creation frame width), `height` rows (the

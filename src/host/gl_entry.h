@@ -1,22 +1,30 @@
 // The first step of every exported GPU entry: both GPU factories and every
 // call of the two GPU services.
 //
+//   class Impl : public Service {
+//     CreatingContext context_;  // first: destroyed last
+//     ...
+//   };
 //   bool Impl::Run(...) {
-//     const GlEntry entry("HdrNetLinearRgbPipelineKavo::Run");
+//     const GlEntry entry("HdrNetLinearRgbPipelineKavo::Run", context_);
 //     if (!entry.ok()) return false;
 //     ...
 //   }  // the host's bindings are back
+//   Impl::~Impl() { context_.BeginDestruction("HdrNetLinearRgbPipelineKavo"); }
 //
 // Without an EGL context current on the calling thread no GL call may be
 // made (drivers ignore such calls or crash), so the entry refuses with one
-// ERROR line. With one, it keeps the host's bindings across the call
+// ERROR line. A service's GL names exist only in the context it was created
+// with: in any other (another host context, or one of the same share group,
+// where framebuffers and vertex arrays are never shared) the same names may
+// be the host's own objects, so its calls refuse there too. Otherwise the
+// entry keeps the host's bindings across the call
 // (vexa::gles::HostStateGuard); the transfers and draws keep pixel-store
 // state and enabled capabilities with their own guards.
-//
-// Destruction has no result to refuse with: LogDestructionWithoutContext
-// says in one line that the GL objects are left to their context.
 #ifndef VEXA_HOST_GL_ENTRY_H_
 #define VEXA_HOST_GL_ENTRY_H_
+
+#include <EGL/egl.h>
 
 #include <optional>
 
@@ -26,17 +34,51 @@
 
 namespace kavo {
 
+// The EGL context a service was created with (the one current when the
+// member is constructed).
+class CreatingContext {
+ public:
+  CreatingContext() : context_(vexa::gles::CurrentContext()) {}
+  CreatingContext(const CreatingContext&) = delete;
+  CreatingContext& operator=(const CreatingContext&) = delete;
+
+  bool IsCurrent() const { return vexa::gles::CurrentContext() == context_; }
+
+  // For the service's destructor. Destruction has no result to refuse with:
+  // when the creating context is not current (none, or another), one ERROR
+  // line says that the service's GL objects are not deleted, and the owners
+  // destroyed after the destructor body (the members declared after this
+  // one) skip their GL calls until this member goes; the names are freed
+  // with the context that made them.
+  void BeginDestruction(const char* service) noexcept {
+    if (IsCurrent()) return;
+    abandoned_.emplace();
+    try {
+      LOG(ERROR) << service
+                 << (vexa::gles::HasCurrentContext()
+                         ? " destroyed with another EGL context current than "
+                           "the one it was created with"
+                         : " destroyed with no EGL context current on the "
+                           "calling thread")
+                 << ": its GL objects are not deleted and are freed only "
+                    "with the context that made them.";
+    } catch (...) {
+      // A destructor reports nothing further.
+    }
+  }
+
+ private:
+  EGLContext context_;
+  std::optional<vexa::gles::ScopedAbandonGlNames> abandoned_;
+};
+
 class GlEntry {
  public:
-  explicit GlEntry(const char* operation) {
-    if (!vexa::gles::HasCurrentContext()) {
-      LOG(ERROR) << operation
-                 << ": no EGL context is current on the calling thread; the "
-                    "call needs the host's context current and was refused.";
-      return;
-    }
-    state_.emplace();
-  }
+  // For the factories: any current context becomes the service's.
+  explicit GlEntry(const char* operation) : GlEntry(operation, nullptr) {}
+  // For a service's calls: only the context it was created with.
+  GlEntry(const char* operation, const CreatingContext& context)
+      : GlEntry(operation, &context) {}
   GlEntry(const GlEntry&) = delete;
   GlEntry& operator=(const GlEntry&) = delete;
 
@@ -44,23 +86,25 @@ class GlEntry {
   bool ok() const { return state_.has_value(); }
 
  private:
+  GlEntry(const char* operation, const CreatingContext* context) {
+    if (!vexa::gles::HasCurrentContext()) {
+      LOG(ERROR) << operation
+                 << ": no EGL context is current on the calling thread; the "
+                    "call needs the host's context current and was refused.";
+      return;
+    }
+    if (context != nullptr && !context->IsCurrent()) {
+      LOG(ERROR) << operation
+                 << ": the EGL context current on the calling thread is not "
+                    "the one the service was created with; the call needs "
+                    "that context current and was refused.";
+      return;
+    }
+    state_.emplace();
+  }
+
   std::optional<vexa::gles::HostStateGuard> state_;
 };
-
-// For a service's destructor: when no context is current, one ERROR line
-// saying that the service's GL objects are not deleted (their owners skip
-// the GL calls; the names are freed with the context that made them).
-inline void LogDestructionWithoutContext(const char* service) noexcept {
-  if (vexa::gles::HasCurrentContext()) return;
-  try {
-    LOG(ERROR) << service
-               << " destroyed with no EGL context current on the calling "
-                  "thread: its GL objects are not deleted and are freed only "
-                  "with the context that made them.";
-  } catch (...) {
-    // A destructor reports nothing further.
-  }
-}
 
 }  // namespace kavo
 

@@ -15,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gpu/gles/texture_2d.h"
 #include "kavo/hdrnet_linear_rgb_pipeline_kavo.h"
@@ -100,6 +102,90 @@ struct OtherTarget {
 
   GLenum target;
   GLuint id = 0;
+};
+
+// Objects of the kinds a service holds names of (textures, framebuffers,
+// vertex arrays, programs), each kind's names from 1 up to a bound: made in
+// a host's second context with the bounds read in the first, every name the
+// service holds in the first is also one of the second context's own
+// objects there.
+//
+//   const ObjectNames::Bounds bounds = ObjectNames::HighestInUse();
+//   ScopedOtherContext other;
+//   const ObjectNames host_objects(bounds);
+//   service.reset();
+//   EXPECT_EQ(host_objects.FirstMissing(), "");
+class ObjectNames {
+ public:
+  static constexpr int kKinds = 4;
+  using Bounds = std::array<GLuint, kKinds>;
+
+  // The highest name of each kind that the current context has in use
+  // (names up to 8192 are looked at).
+  static Bounds HighestInUse() {
+    Bounds highest{};
+    for (int kind = 0; kind < kKinds; ++kind) {
+      for (GLuint name = 1; name <= 8192; ++name) {
+        if (Is(kind, name)) highest[kind] = name;
+      }
+    }
+    return highest;
+  }
+
+  // Makes the objects in the current context: names are generated and bound
+  // once, so that GL knows them as objects of their kind.
+  explicit ObjectNames(const Bounds& bounds) {
+    for (int kind = 0; kind < kKinds; ++kind) {
+      std::vector<GLuint>& names = names_[kind];
+      names.resize(bounds[kind]);
+      if (names.empty()) continue;
+      const GLsizei count = static_cast<GLsizei>(names.size());
+      switch (kind) {
+        case 0:
+          glGenTextures(count, names.data());
+          for (GLuint n : names) glBindTexture(GL_TEXTURE_2D, n);
+          glBindTexture(GL_TEXTURE_2D, 0);
+          break;
+        case 1:
+          glGenFramebuffers(count, names.data());
+          for (GLuint n : names) glBindFramebuffer(GL_FRAMEBUFFER, n);
+          glBindFramebuffer(GL_FRAMEBUFFER, 0);
+          break;
+        case 2:
+          glGenVertexArrays(count, names.data());
+          for (GLuint n : names) glBindVertexArray(n);
+          glBindVertexArray(0);
+          break;
+        default:
+          for (GLuint& n : names) n = glCreateProgram();
+          break;
+      }
+    }
+  }
+
+  // The first object that is gone ("texture 17"), empty when all remain.
+  std::string FirstMissing() const {
+    static const char* const kNames[kKinds] = {"texture", "framebuffer",
+                                               "vertex array", "program"};
+    for (int kind = 0; kind < kKinds; ++kind) {
+      for (GLuint n : names_[kind]) {
+        if (!Is(kind, n)) return kNames[kind] + (" " + std::to_string(n));
+      }
+    }
+    return "";
+  }
+
+ private:
+  static bool Is(int kind, GLuint name) {
+    switch (kind) {
+      case 0: return glIsTexture(name);
+      case 1: return glIsFramebuffer(name);
+      case 2: return glIsVertexArray(name);
+      default: return glIsProgram(name);
+    }
+  }
+
+  std::array<std::vector<GLuint>, kKinds> names_;
 };
 
 }  // namespace testing

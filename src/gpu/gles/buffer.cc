@@ -73,7 +73,7 @@ Buffer& Buffer::operator=(Buffer&& other) noexcept {
 Buffer::~Buffer() { Reset(); }
 
 void Buffer::Reset() {
-  if (id_ != 0 && HasCurrentContext()) glDeleteBuffers(1, &id_);
+  if (id_ != 0 && MayDeleteGlNames()) glDeleteBuffers(1, &id_);
   flags_ = 0;
   size_ = 0;
   id_ = 0;

@@ -1,11 +1,23 @@
 #include "gpu/gles/current_context.h"
 
-#include <EGL/egl.h>
-
 namespace vexa {
 namespace gles {
+namespace {
 
-bool HasCurrentContext() { return eglGetCurrentContext() != EGL_NO_CONTEXT; }
+// The ScopedAbandonGlNames alive on this thread.
+thread_local int abandon_scopes = 0;
+
+}  // namespace
+
+EGLContext CurrentContext() { return eglGetCurrentContext(); }
+
+bool HasCurrentContext() { return CurrentContext() != EGL_NO_CONTEXT; }
+
+bool MayDeleteGlNames() { return abandon_scopes == 0 && HasCurrentContext(); }
+
+ScopedAbandonGlNames::ScopedAbandonGlNames() noexcept { ++abandon_scopes; }
+
+ScopedAbandonGlNames::~ScopedAbandonGlNames() { --abandon_scopes; }
 
 }  // namespace gles
 }  // namespace vexa

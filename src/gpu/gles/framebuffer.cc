@@ -94,7 +94,7 @@ Framebuffer& Framebuffer::operator=(Framebuffer&& other) noexcept {
 Framebuffer::~Framebuffer() { Reset(); }
 
 void Framebuffer::Reset() {
-  if (id_ > 0 && HasCurrentContext()) {
+  if (id_ > 0 && MayDeleteGlNames()) {
     const GLuint id = static_cast<GLuint>(id_);
     glDeleteFramebuffers(1, &id);
   }

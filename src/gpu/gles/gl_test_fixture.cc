@@ -1,5 +1,7 @@
 #include "gpu/gles/gl_test_fixture.h"
 
+#include <EGL/eglext.h>
+
 #include <string>
 
 #include "absl/strings/str_format.h"
@@ -56,6 +58,35 @@ ScopedNoCurrentContext::~ScopedNoCurrentContext() {
   }
   const absl::Status current = (*context)->MakeCurrent();
   EXPECT_TRUE(current.ok()) << current.message();
+}
+
+ScopedOtherContext::ScopedOtherContext() {
+  absl::StatusOr<SurfacelessContext*> test_context = MakeSurfacelessContext();
+  if (!test_context.ok()) {
+    ADD_FAILURE() << test_context.status().message();
+    return;
+  }
+  display_ = (*test_context)->display();
+  previous_ = eglGetCurrentContext();
+  const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3,
+                               EGL_CONTEXT_MINOR_VERSION, 0, EGL_NONE};
+  context_ = eglCreateContext(display_, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT,
+                              attributes);
+  if (context_ == EGL_NO_CONTEXT) {
+    ADD_FAILURE() << absl::StrFormat(
+        "eglCreateContext failed (EGL error 0x%04x)", eglGetError());
+    return;
+  }
+  EXPECT_EQ(eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_),
+            EGL_TRUE);
+  EXPECT_EQ(eglGetCurrentContext(), context_);
+}
+
+ScopedOtherContext::~ScopedOtherContext() {
+  if (context_ == EGL_NO_CONTEXT) return;
+  EXPECT_EQ(eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, previous_),
+            EGL_TRUE);
+  EXPECT_EQ(eglDestroyContext(display_, context_), EGL_TRUE);
 }
 
 }  // namespace testing

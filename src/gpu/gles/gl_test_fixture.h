@@ -17,6 +17,7 @@
 #ifndef VEXA_GPU_GLES_GL_TEST_FIXTURE_H_
 #define VEXA_GPU_GLES_GL_TEST_FIXTURE_H_
 
+#include <EGL/egl.h>
 #include <GLES3/gl3.h>
 #include <gtest/gtest.h>
 
@@ -48,6 +49,29 @@ class ScopedNoCurrentContext {
   ScopedNoCurrentContext(const ScopedNoCurrentContext&) = delete;
   ScopedNoCurrentContext& operator=(const ScopedNoCurrentContext&) = delete;
   ~ScopedNoCurrentContext();
+};
+
+// Plays a host calling with another of its contexts current: for the
+// object's lifetime a second OpenGL ES 3.0 context on the test context's
+// display, sharing no objects with it, is current on the calling thread;
+// afterwards the context current before is current again and the second one
+// is destroyed (with every object made in it).
+//
+//   {
+//     ScopedOtherContext other;
+//     EXPECT_FALSE(service->Run(...));
+//   }
+class ScopedOtherContext {
+ public:
+  ScopedOtherContext();
+  ScopedOtherContext(const ScopedOtherContext&) = delete;
+  ScopedOtherContext& operator=(const ScopedOtherContext&) = delete;
+  ~ScopedOtherContext();
+
+ private:
+  EGLDisplay display_ = EGL_NO_DISPLAY;
+  EGLContext previous_ = EGL_NO_CONTEXT;
+  EGLContext context_ = EGL_NO_CONTEXT;
 };
 
 }  // namespace testing

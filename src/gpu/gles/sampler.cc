@@ -30,7 +30,7 @@ Sampler::Sampler(Sampler&& other) noexcept
 
 Sampler& Sampler::operator=(Sampler&& other) noexcept {
   if (this != &other) {
-    if (id_ != 0 && HasCurrentContext()) glDeleteSamplers(1, &id_);
+    if (id_ != 0 && MayDeleteGlNames()) glDeleteSamplers(1, &id_);
     id_ = std::exchange(other.id_, 0);
     desc_ = other.desc_;
   }
@@ -38,7 +38,7 @@ Sampler& Sampler::operator=(Sampler&& other) noexcept {
 }
 
 Sampler::~Sampler() {
-  if (id_ != 0 && HasCurrentContext()) glDeleteSamplers(1, &id_);
+  if (id_ != 0 && MayDeleteGlNames()) glDeleteSamplers(1, &id_);
 }
 
 void Sampler::Bind(GLuint texture_unit_index) const {

@@ -56,7 +56,7 @@ Shader::Shader(Shader&& other) noexcept
 
 Shader& Shader::operator=(Shader&& other) noexcept {
   if (this != &other) {
-    if (id_ != 0 && HasCurrentContext()) glDeleteShader(id_);
+    if (id_ != 0 && MayDeleteGlNames()) glDeleteShader(id_);
     id_ = std::exchange(other.id_, 0);
     shader_type_ = std::exchange(other.shader_type_, ShaderType::NONE);
     info_log_ = std::exchange(other.info_log_, std::string());
@@ -65,7 +65,7 @@ Shader& Shader::operator=(Shader&& other) noexcept {
 }
 
 Shader::~Shader() {
-  if (id_ != 0 && HasCurrentContext()) glDeleteShader(id_);
+  if (id_ != 0 && MayDeleteGlNames()) glDeleteShader(id_);
 }
 
 }  // namespace gles

@@ -48,7 +48,7 @@ ShaderProgram::ShaderProgram(ShaderProgram&& other) noexcept
 
 ShaderProgram& ShaderProgram::operator=(ShaderProgram&& other) noexcept {
   if (this != &other) {
-    if (id_ != 0 && HasCurrentContext()) glDeleteProgram(id_);
+    if (id_ != 0 && MayDeleteGlNames()) glDeleteProgram(id_);
     id_ = std::exchange(other.id_, 0);
     info_log_ = std::exchange(other.info_log_, std::string());
   }
@@ -56,7 +56,7 @@ ShaderProgram& ShaderProgram::operator=(ShaderProgram&& other) noexcept {
 }
 
 ShaderProgram::~ShaderProgram() {
-  if (id_ != 0 && HasCurrentContext()) glDeleteProgram(id_);
+  if (id_ != 0 && MayDeleteGlNames()) glDeleteProgram(id_);
 }
 
 void ShaderProgram::UseProgram() const { glUseProgram(id_); }

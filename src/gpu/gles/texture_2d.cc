@@ -41,7 +41,7 @@ Texture2D& Texture2D::operator=(Texture2D&& other) noexcept {
 Texture2D::~Texture2D() { Reset(); }
 
 void Texture2D::Reset() {
-  if (ref_.id() != 0 && HasCurrentContext()) {
+  if (ref_.id() != 0 && MayDeleteGlNames()) {
     const GLuint id = ref_.id();
     glDeleteTextures(1, &id);
   }

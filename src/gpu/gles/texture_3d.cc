@@ -42,7 +42,7 @@ Texture3D& Texture3D::operator=(Texture3D&& other) noexcept {
 Texture3D::~Texture3D() { Reset(); }
 
 void Texture3D::Reset() {
-  if (ref_.id() != 0 && HasCurrentContext()) {
+  if (ref_.id() != 0 && MayDeleteGlNames()) {
     const GLuint id = ref_.id();
     glDeleteTextures(1, &id);
   }

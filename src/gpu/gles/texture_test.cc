@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "gpu/gles/current_context.h"
 #include "gpu/gles/get.h"
 #include "gpu/gles/gl_call_counter_for_test.h"
 #include "gpu/gles/gl_test_fixture.h"
@@ -143,9 +144,10 @@ TEST_F(TextureTest, AnErrorTheCallerLeftPendingSurvivesCreation) {
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_INVALID_ENUM));
 }
 
-// Without a current context no GL call may be made: every owner of GL names
-// keeps its names (freed with their context) instead of calling GL.
-TEST_F(TextureTest, DestructionWithoutAContextMakesNoGlCall) {
+// Makes one owner of each kind, destroys them all while a `Scope` lives and
+// expects that to make no GL call; the names remain (deleted here after).
+template <typename Scope>
+void ExpectOwnersDestroyedInScopeMakeNoGlCall() {
   const char* const kVertex =
       "#version 300 es\nvoid main() { gl_Position = vec4(0.0); }\n";
   const char* const kFragment =
@@ -171,7 +173,7 @@ TEST_F(TextureTest, DestructionWithoutAContextMakesNoGlCall) {
   const GLuint sampler_id = sampler->id();
   const GLuint program_id = program->id();
   {
-    testing::ScopedNoCurrentContext no_context;
+    const Scope scope;
     const int calls = GlCallCount();
     texture.reset();
     volume.reset();
@@ -193,6 +195,25 @@ TEST_F(TextureTest, DestructionWithoutAContextMakesNoGlCall) {
   glDeleteSamplers(1, &sampler_id);
   EXPECT_TRUE(glIsProgram(program_id));
   glDeleteProgram(program_id);
+}
+
+// Without a current context no GL call may be made: every owner of GL names
+// keeps its names (freed with their context) instead of calling GL.
+TEST_F(TextureTest, DestructionWithoutAContextMakesNoGlCall) {
+  ExpectOwnersDestroyedInScopeMakeNoGlCall<testing::ScopedNoCurrentContext>();
+}
+
+// With names abandoned (a service destroyed in a context other than its
+// own, where the same names may be another owner's objects) the owners call
+// no GL even though a context is current; once the scope ends they delete
+// again.
+TEST_F(TextureTest, DestructionWithNamesAbandonedMakesNoGlCall) {
+  ExpectOwnersDestroyedInScopeMakeNoGlCall<ScopedAbandonGlNames>();
+  auto after = std::make_unique<Texture2D>(GL_R8, 1, 1, 1);
+  const GLuint name = after->id();
+  ASSERT_TRUE(glIsTexture(name));
+  after.reset();
+  EXPECT_FALSE(glIsTexture(name));
 }
 
 TEST_F(TextureTest, MovesTransferOwnershipAndDeleteTheReplacedTexture) {

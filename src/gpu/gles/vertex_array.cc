@@ -155,7 +155,7 @@ VertexArray& VertexArray::operator=(VertexArray&& other) noexcept {
 VertexArray::~VertexArray() { Reset(); }
 
 void VertexArray::Reset() {
-  if (id_ != 0 && HasCurrentContext()) glDeleteVertexArrays(1, &id_);
+  if (id_ != 0 && MayDeleteGlNames()) glDeleteVertexArrays(1, &id_);
   id_ = 0;
 }
 

@@ -33,12 +33,14 @@ using ::testing::IsEmpty;
 using kavo::SpatiotemporalDenoiser;
 using kavo::testing::Describe;
 using kavo::testing::Lines;
+using kavo::testing::ObjectNames;
 using kavo::testing::OtherTarget;
 using kavo::testing::StderrOf;
 using Mode = kavo::SpatiotemporalDenoiser::Mode;
 using vexa::brevo::testing::Plane;
 using vexa::gles::testing::HostileHost;
 using vexa::gles::testing::ScopedNoCurrentContext;
+using vexa::gles::testing::ScopedOtherContext;
 
 constexpr uint8_t kSentinel = 0xA5;
 
@@ -577,6 +579,59 @@ TEST_F(DenoiserDlopenTest, WithoutACurrentContextEveryEntryRefusesInOneLine) {
   EXPECT_TRUE(burst->RunBurstDenoise(inputs, output.buffer(),
                                      {1.0f, 2.0f, 2, false}));
   EXPECT_TRUE(frame.Run(*iir, {0.5f, 2.0f, 1, true}));
+}
+
+// The service's GL names exist only in the context it was created with; in
+// another (a second context of the host, sharing nothing) the same names
+// may be the host's own objects. There every call refuses in one line
+// (the output planes and textures untouched), and destruction says in one
+// line that it leaves the GL objects and deletes none of that context's
+// objects; the other instances work again in their own context.
+TEST_F(DenoiserDlopenTest, WithAnotherContextCurrentEveryCallRefusesInOneLine) {
+  auto burst = Create(64, 48, Mode::kBurstMode);
+  auto iir = Create(64, 48, Mode::kIirMode);
+  auto doomed = Create(64, 48, Mode::kBurstMode);
+  ASSERT_NE(burst, nullptr);
+  ASSERT_NE(iir, nullptr);
+  ASSERT_NE(doomed, nullptr);
+  const std::vector<Nv12> frames = NoisyBurst(64, 48);
+  std::vector<kavo::YuvBuffer> inputs;
+  for (const Nv12& f : frames) inputs.push_back(f.buffer());
+  Nv12 output(64, 48);
+  const IirFrame frame(Ramp(64, 48, 1, 2, 1), Ramp(32, 24, 2, 2, 1));
+  const ObjectNames::Bounds bounds = ObjectNames::HighestInUse();
+  {
+    ScopedOtherContext other;
+    const ObjectNames host_objects(bounds);
+    std::string err = StderrOf([&] {
+      EXPECT_FALSE(burst->RunBurstDenoise(inputs, output.buffer(),
+                                          {1.0f, 2.0f, 2, false}));
+    });
+    EXPECT_THAT(err, HasSubstr("RunBurstDenoise: the EGL context current on "
+                               "the calling thread is not the one"));
+    EXPECT_EQ(Lines(err), 1) << err;
+    err = StderrOf(
+        [&] { EXPECT_FALSE(frame.Run(*iir, {0.5f, 2.0f, 1, true})); });
+    EXPECT_THAT(err, HasSubstr("RunIirDenoise: the EGL context current on "
+                               "the calling thread is not the one"));
+    EXPECT_EQ(Lines(err), 1) << err;
+    err = StderrOf([&] { doomed.reset(); });
+    EXPECT_THAT(err, HasSubstr("destroyed with another EGL context current"));
+    EXPECT_EQ(Lines(err), 1) << err;
+    EXPECT_EQ(host_objects.FirstMissing(), "");
+  }
+  EXPECT_TRUE(std::all_of(output.luma.begin(), output.luma.end(),
+                          [](uint8_t b) { return b == kSentinel; }));
+  EXPECT_TRUE(std::all_of(output.chroma.begin(), output.chroma.end(),
+                          [](uint8_t b) { return b == kSentinel; }));
+  EXPECT_EQ(frame.OutLuma().data, Plane(64, 48, 1, kSentinel).data);
+  EXPECT_EQ(frame.OutChroma().data, Plane(32, 24, 2, kSentinel).data);
+  EXPECT_TRUE(burst->RunBurstDenoise(inputs, output.buffer(),
+                                     {1.0f, 2.0f, 2, false}));
+  EXPECT_FALSE(std::all_of(output.luma.begin(), output.luma.end(),
+                           [](uint8_t b) { return b == kSentinel; }));
+  EXPECT_TRUE(frame.Run(*iir, {0.5f, 2.0f, 1, true}));
+  EXPECT_NE(frame.OutLuma().data, Plane(64, 48, 1, kSentinel).data);
 }
 
 // 3D, cube-map and array names are refused in every role before anything

@@ -179,10 +179,10 @@ SpatiotemporalDenoiserImpl::SpatiotemporalDenoiserImpl(
   }
 }
 
-// With the context current the GL objects are deleted; without one they
-// are left to the context.
+// With the creating context current the GL objects are deleted; without it
+// they are left to that context.
 SpatiotemporalDenoiserImpl::~SpatiotemporalDenoiserImpl() {
-  LogDestructionWithoutContext("SpatiotemporalDenoiser");
+  context_.BeginDestruction("SpatiotemporalDenoiser");
 }
 
 bool SpatiotemporalDenoiserImpl::RunBurstDenoise(
@@ -207,7 +207,7 @@ bool SpatiotemporalDenoiserImpl::RunIirDenoise(
 bool SpatiotemporalDenoiserImpl::Burst(
     const std::vector<YuvBuffer>& input_yuv_buffers,
     const YuvBuffer& output_yuv_buffer, const RunOptions& options) {
-  const GlEntry entry("SpatiotemporalDenoiser::RunBurstDenoise");
+  const GlEntry entry("SpatiotemporalDenoiser::RunBurstDenoise", context_);
   if (!entry.ok()) return false;
   if (state_->mode != Mode::kBurstMode) {
     LOG(ERROR) << "The STdenoiser wasn't initialized in burst mode";
@@ -283,7 +283,7 @@ bool SpatiotemporalDenoiserImpl::Iir(const Texture2DDescriptor& input_luma,
                                      const Texture2DDescriptor& output_luma,
                                      const Texture2DDescriptor& output_chroma,
                                      const RunOptions& options) {
-  const GlEntry entry("SpatiotemporalDenoiser::RunIirDenoise");
+  const GlEntry entry("SpatiotemporalDenoiser::RunIirDenoise", context_);
   if (!entry.ok()) return false;
   if (state_->mode != Mode::kIirMode) {
     LOG(ERROR) << "The STdenoiser wasn't initialized in IIR mode";

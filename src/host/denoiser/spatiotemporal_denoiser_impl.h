@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/gl_entry.h"
 #include "kavo/spatiotemporal_denoiser.h"
 
 namespace kavo {
@@ -46,6 +47,8 @@ class SpatiotemporalDenoiserImpl : public SpatiotemporalDenoiser {
            const Texture2DDescriptor& output_chroma,
            const RunOptions& options);
 
+  // First, so that it outlives the state and its GL names.
+  CreatingContext context_;
   std::unique_ptr<State> state_;
 };
 

@@ -41,11 +41,13 @@ using hdrnet::testing::RgbaImage;
 using kavo::HdrNetLinearRgbPipelineKavo;
 using kavo::testing::Describe;
 using kavo::testing::Lines;
+using kavo::testing::ObjectNames;
 using kavo::testing::OtherTarget;
 using kavo::testing::StderrOf;
 using ::testing::HasSubstr;
 using vexa::gles::testing::HostileHost;
 using vexa::gles::testing::ScopedNoCurrentContext;
+using vexa::gles::testing::ScopedOtherContext;
 
 using Factory = kavo::testing::HdrNetFactory;
 
@@ -639,6 +641,54 @@ TEST_F(HdrNetDlopenTest, WithoutACurrentContextEveryEntryRefusesInOneLine) {
   EXPECT_TRUE(pipeline->Run(Describe(input), Describe(coeff), Describe(output),
                             Options(4.0f, 0.0f)));
   EXPECT_NE(ReadTexture2D(output.ref()), untouched);
+}
+
+// The service's GL names exist only in the context it was created with; in
+// another (a second context of the host, sharing nothing) the same names
+// may be the host's own objects. There every call refuses in one line
+// without drawing, and destruction says in one line that it leaves the GL
+// objects and deletes none of that context's objects; the other instance
+// works again in its own context.
+TEST_F(HdrNetDlopenTest, WithAnotherContextCurrentEveryCallRefusesInOneLine) {
+  auto pipeline = factory_(Create(64, 48, 64, 48), "");
+  auto doomed = factory_(Create(64, 48, 64, 48), "");
+  ASSERT_NE(pipeline, nullptr);
+  ASSERT_NE(doomed, nullptr);
+  const vexa::gles::Texture2D input = Upload(HdrScene(64, 48, 4.0f, 3));
+  const vexa::gles::Texture2D coeff = Upload(HdrScene(256, 192, 1.0f, 4));
+  vexa::gles::Texture2D output(GL_RGBA8, 64, 48, 1);
+  Ipu6Frame ipu6(64, 48);
+  const std::vector<float> untouched = ReadTexture2D(output.ref());
+  const std::vector<float> untouched_y = ReadTexture2D(ipu6.out_y.ref());
+  const std::vector<float> untouched_uv = ReadTexture2D(ipu6.out_uv.ref());
+  const ObjectNames::Bounds bounds = ObjectNames::HighestInUse();
+  {
+    ScopedOtherContext other;
+    const ObjectNames host_objects(bounds);
+    std::string err = StderrOf([&] {
+      EXPECT_FALSE(pipeline->Run(Describe(input), Describe(coeff),
+                                 Describe(output), Options(4.0f, 0.0f)));
+    });
+    EXPECT_THAT(err, HasSubstr("Run: the EGL context current on the calling "
+                               "thread is not the one"));
+    EXPECT_EQ(Lines(err), 1) << err;
+    err = StderrOf([&] { EXPECT_FALSE(ipu6.Run(*pipeline, 4.0f, 0.0f)); });
+    EXPECT_THAT(err, HasSubstr("RunIntelIpu6Pipeline: the EGL context current "
+                               "on the calling thread is not the one"));
+    EXPECT_EQ(Lines(err), 1) << err;
+    err = StderrOf([&] { doomed.reset(); });
+    EXPECT_THAT(err, HasSubstr("destroyed with another EGL context current"));
+    EXPECT_EQ(Lines(err), 1) << err;
+    EXPECT_EQ(host_objects.FirstMissing(), "");
+  }
+  EXPECT_EQ(ReadTexture2D(output.ref()), untouched);
+  EXPECT_EQ(ReadTexture2D(ipu6.out_y.ref()), untouched_y);
+  EXPECT_EQ(ReadTexture2D(ipu6.out_uv.ref()), untouched_uv);
+  EXPECT_TRUE(pipeline->Run(Describe(input), Describe(coeff), Describe(output),
+                            Options(4.0f, 0.0f)));
+  EXPECT_NE(ReadTexture2D(output.ref()), untouched);
+  EXPECT_TRUE(ipu6.Run(*pipeline, 4.0f, 0.0f));
+  EXPECT_NE(ReadTexture2D(ipu6.out_y.ref()), untouched_y);
 }
 
 // glIsTexture accepts 3D, cube-map and array names: each is refused in every

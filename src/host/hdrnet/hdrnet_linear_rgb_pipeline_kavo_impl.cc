@@ -297,10 +297,10 @@ HdrNetLinearRgbPipelineKavoImpl::HdrNetLinearRgbPipelineKavoImpl(
   valid_ = true;
 }
 
-// GL objects go in reverse order of construction, with the context current;
-// without one they are left to the context.
+// GL objects go in reverse order of construction, with the creating context
+// current; without it they are left to that context.
 HdrNetLinearRgbPipelineKavoImpl::~HdrNetLinearRgbPipelineKavoImpl() {
-  LogDestructionWithoutContext("HdrNetLinearRgbPipelineKavo");
+  context_.BeginDestruction("HdrNetLinearRgbPipelineKavo");
 }
 
 bool HdrNetLinearRgbPipelineKavoImpl::Run(
@@ -315,7 +315,7 @@ bool HdrNetLinearRgbPipelineKavoImpl::RunImpl(
     const Texture2DDescriptor& input,
     const Texture2DDescriptor& input_coeff_prediction,
     const Texture2DDescriptor& output, const RunOptions& options) {
-  const GlEntry entry("HdrNetLinearRgbPipelineKavo::Run");
+  const GlEntry entry("HdrNetLinearRgbPipelineKavo::Run", context_);
   if (!entry.ok()) return false;
   if (!CheckRunOptions("Run", options)) return false;
   if (!CheckHostTexture("Run: input", input,
@@ -384,7 +384,8 @@ bool HdrNetLinearRgbPipelineKavoImpl::RunIpu6Impl(
     const Texture2DDescriptor& input_coeff_prediction_rgb,
     const Texture2DDescriptor& output_y, const Texture2DDescriptor& output_uv,
     const RunOptions& run_options) {
-  const GlEntry entry("HdrNetLinearRgbPipelineKavo::RunIntelIpu6Pipeline");
+  const GlEntry entry("HdrNetLinearRgbPipelineKavo::RunIntelIpu6Pipeline",
+                      context_);
   if (!entry.ok()) return false;
   const hdrnet::AffineBilateralGridShape& shape = grid0_->shape();
   if (!(shape.rows == 1 && shape.cols == 2)) {

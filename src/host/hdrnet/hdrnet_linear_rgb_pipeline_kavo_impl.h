@@ -17,6 +17,7 @@
 #include "hdrnet/gl/gpu_coeff_predictor.h"
 #include "hdrnet/gl/linear_rgb_pipeline.h"
 #include "hdrnet/saved_tf_model.h"
+#include "host/gl_entry.h"
 #include "host/hdrnet/hdrnet_renderer_kavo.h"
 #include "kavo/hdrnet_linear_rgb_pipeline_kavo.h"
 
@@ -64,6 +65,8 @@ class HdrNetLinearRgbPipelineKavoImpl : public HdrNetLinearRgbPipelineKavo {
                    const Texture2DDescriptor& output_uv,
                    const RunOptions& run_options);
 
+  // First, so that it outlives every owner of GL names below.
+  CreatingContext context_;
   std::unique_ptr<hdrnet::gl::LinearRgbPipeline> pipeline_;
   hdrnet::gl::LinearRgbPipeline::CreationOptions creation_options_;
   vexa::Size input_extents_;
