@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -536,102 +537,86 @@ TEST_F(DenoiserDlopenTest, HostStateChangesNoResultAndSurvivesEveryCall) {
   }
 }
 
-// Without a current context no GL call may be made: every entry refuses in
-// one line (the output planes and textures untouched), destruction says in
-// one line that it leaves the GL objects, and the instances work again once
-// the host's context is current.
-TEST_F(DenoiserDlopenTest, WithoutACurrentContextEveryEntryRefusesInOneLine) {
-  auto burst = Create(64, 48, Mode::kBurstMode);
-  auto iir = Create(64, 48, Mode::kIirMode);
-  auto doomed = Create(64, 48, Mode::kIirMode);
-  ASSERT_NE(burst, nullptr);
-  ASSERT_NE(iir, nullptr);
-  ASSERT_NE(doomed, nullptr);
+// The service's GL names exist only in the context it was created with.
+// Without a context no GL call may be made, and in another (a second
+// context of the host, sharing nothing) the same names may be the host's
+// own objects. In either case every call refuses in one line (the output
+// planes and textures untouched), creation refuses too where no context is
+// current, and destruction says in one line that it leaves the GL objects
+// and deletes none of the current context's objects; the other instances
+// work again in their own context.
+TEST_F(DenoiserDlopenTest, OutsideItsContextEveryEntryRefusesInOneLine) {
+  struct Case {
+    const char* name;
+    bool other_context;
+    const char* refusal;
+    const char* destruction;
+  };
+  const Case cases[] = {
+      {"no context", false, "no EGL context is current",
+       "destroyed with no EGL context current"},
+      {"another context", true,
+       "the EGL context current on the calling thread is not the one",
+       "destroyed with another EGL context current"},
+  };
   const std::vector<Nv12> frames = NoisyBurst(64, 48);
   std::vector<kavo::YuvBuffer> inputs;
   for (const Nv12& f : frames) inputs.push_back(f.buffer());
-  Nv12 output(64, 48);
-  const IirFrame frame(Ramp(64, 48, 1, 2, 1), Ramp(32, 24, 2, 2, 1));
-  {
-    ScopedNoCurrentContext no_context;
-    std::unique_ptr<SpatiotemporalDenoiser> created;
-    std::string err =
-        StderrOf([&] { created = Create(64, 48, Mode::kIirMode); });
-    EXPECT_EQ(created, nullptr);
-    EXPECT_THAT(err, HasSubstr("CreateInstance: no EGL context is current"));
-    EXPECT_EQ(Lines(err), 1) << err;
-    err = StderrOf([&] {
-      EXPECT_FALSE(burst->RunBurstDenoise(inputs, output.buffer(),
-                                          {1.0f, 2.0f, 2, false}));
-    });
-    EXPECT_THAT(err, HasSubstr("RunBurstDenoise: no EGL context is current"));
-    EXPECT_EQ(Lines(err), 1) << err;
-    err = StderrOf([&] { EXPECT_FALSE(frame.Run(*iir, {0.5f, 2.0f, 1, true})); });
-    EXPECT_THAT(err, HasSubstr("RunIirDenoise: no EGL context is current"));
-    EXPECT_EQ(Lines(err), 1) << err;
-    err = StderrOf([&] { doomed.reset(); });
-    EXPECT_THAT(err, HasSubstr("destroyed with no EGL context current"));
-    EXPECT_EQ(Lines(err), 1) << err;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto burst = Create(64, 48, Mode::kBurstMode);
+    auto iir = Create(64, 48, Mode::kIirMode);
+    auto doomed = Create(64, 48, Mode::kBurstMode);
+    ASSERT_NE(burst, nullptr);
+    ASSERT_NE(iir, nullptr);
+    ASSERT_NE(doomed, nullptr);
+    Nv12 output(64, 48);
+    const IirFrame frame(Ramp(64, 48, 1, 2, 1), Ramp(32, 24, 2, 2, 1));
+    const ObjectNames::Bounds bounds = ObjectNames::HighestInUse();
+    {
+      std::optional<ScopedNoCurrentContext> no_context;
+      std::optional<ScopedOtherContext> other;
+      std::optional<ObjectNames> host_objects;
+      if (c.other_context) {
+        other.emplace();
+        host_objects.emplace(bounds);
+      } else {
+        no_context.emplace();
+        std::unique_ptr<SpatiotemporalDenoiser> created;
+        const std::string err =
+            StderrOf([&] { created = Create(64, 48, Mode::kIirMode); });
+        EXPECT_EQ(created, nullptr);
+        EXPECT_THAT(err, HasSubstr(std::string("CreateInstance: ") + c.refusal));
+        EXPECT_EQ(Lines(err), 1) << err;
+      }
+      std::string err = StderrOf([&] {
+        EXPECT_FALSE(burst->RunBurstDenoise(inputs, output.buffer(),
+                                            {1.0f, 2.0f, 2, false}));
+      });
+      EXPECT_THAT(err, HasSubstr(std::string("RunBurstDenoise: ") + c.refusal));
+      EXPECT_EQ(Lines(err), 1) << err;
+      err = StderrOf(
+          [&] { EXPECT_FALSE(frame.Run(*iir, {0.5f, 2.0f, 1, true})); });
+      EXPECT_THAT(err, HasSubstr(std::string("RunIirDenoise: ") + c.refusal));
+      EXPECT_EQ(Lines(err), 1) << err;
+      err = StderrOf([&] { doomed.reset(); });
+      EXPECT_THAT(err, HasSubstr(c.destruction));
+      EXPECT_EQ(Lines(err), 1) << err;
+      if (host_objects) EXPECT_EQ(host_objects->FirstMissing(), "");
+    }
+    EXPECT_TRUE(std::all_of(output.luma.begin(), output.luma.end(),
+                            [](uint8_t b) { return b == kSentinel; }));
+    EXPECT_TRUE(std::all_of(output.chroma.begin(), output.chroma.end(),
+                            [](uint8_t b) { return b == kSentinel; }));
+    EXPECT_EQ(frame.OutLuma().data, Plane(64, 48, 1, kSentinel).data);
+    EXPECT_EQ(frame.OutChroma().data, Plane(32, 24, 2, kSentinel).data);
+    EXPECT_TRUE(burst->RunBurstDenoise(inputs, output.buffer(),
+                                       {1.0f, 2.0f, 2, false}));
+    EXPECT_FALSE(std::all_of(output.luma.begin(), output.luma.end(),
+                             [](uint8_t b) { return b == kSentinel; }));
+    EXPECT_TRUE(frame.Run(*iir, {0.5f, 2.0f, 1, true}));
+    EXPECT_NE(frame.OutLuma().data, Plane(64, 48, 1, kSentinel).data);
   }
-  EXPECT_TRUE(std::all_of(output.luma.begin(), output.luma.end(),
-                          [](uint8_t b) { return b == kSentinel; }));
-  EXPECT_EQ(frame.OutLuma().data, Plane(64, 48, 1, kSentinel).data);
-  EXPECT_TRUE(burst->RunBurstDenoise(inputs, output.buffer(),
-                                     {1.0f, 2.0f, 2, false}));
-  EXPECT_TRUE(frame.Run(*iir, {0.5f, 2.0f, 1, true}));
-}
-
-// The service's GL names exist only in the context it was created with; in
-// another (a second context of the host, sharing nothing) the same names
-// may be the host's own objects. There every call refuses in one line
-// (the output planes and textures untouched), and destruction says in one
-// line that it leaves the GL objects and deletes none of that context's
-// objects; the other instances work again in their own context.
-TEST_F(DenoiserDlopenTest, WithAnotherContextCurrentEveryCallRefusesInOneLine) {
-  auto burst = Create(64, 48, Mode::kBurstMode);
-  auto iir = Create(64, 48, Mode::kIirMode);
-  auto doomed = Create(64, 48, Mode::kBurstMode);
-  ASSERT_NE(burst, nullptr);
-  ASSERT_NE(iir, nullptr);
-  ASSERT_NE(doomed, nullptr);
-  const std::vector<Nv12> frames = NoisyBurst(64, 48);
-  std::vector<kavo::YuvBuffer> inputs;
-  for (const Nv12& f : frames) inputs.push_back(f.buffer());
-  Nv12 output(64, 48);
-  const IirFrame frame(Ramp(64, 48, 1, 2, 1), Ramp(32, 24, 2, 2, 1));
-  const ObjectNames::Bounds bounds = ObjectNames::HighestInUse();
-  {
-    ScopedOtherContext other;
-    const ObjectNames host_objects(bounds);
-    std::string err = StderrOf([&] {
-      EXPECT_FALSE(burst->RunBurstDenoise(inputs, output.buffer(),
-                                          {1.0f, 2.0f, 2, false}));
-    });
-    EXPECT_THAT(err, HasSubstr("RunBurstDenoise: the EGL context current on "
-                               "the calling thread is not the one"));
-    EXPECT_EQ(Lines(err), 1) << err;
-    err = StderrOf(
-        [&] { EXPECT_FALSE(frame.Run(*iir, {0.5f, 2.0f, 1, true})); });
-    EXPECT_THAT(err, HasSubstr("RunIirDenoise: the EGL context current on "
-                               "the calling thread is not the one"));
-    EXPECT_EQ(Lines(err), 1) << err;
-    err = StderrOf([&] { doomed.reset(); });
-    EXPECT_THAT(err, HasSubstr("destroyed with another EGL context current"));
-    EXPECT_EQ(Lines(err), 1) << err;
-    EXPECT_EQ(host_objects.FirstMissing(), "");
-  }
-  EXPECT_TRUE(std::all_of(output.luma.begin(), output.luma.end(),
-                          [](uint8_t b) { return b == kSentinel; }));
-  EXPECT_TRUE(std::all_of(output.chroma.begin(), output.chroma.end(),
-                          [](uint8_t b) { return b == kSentinel; }));
-  EXPECT_EQ(frame.OutLuma().data, Plane(64, 48, 1, kSentinel).data);
-  EXPECT_EQ(frame.OutChroma().data, Plane(32, 24, 2, kSentinel).data);
-  EXPECT_TRUE(burst->RunBurstDenoise(inputs, output.buffer(),
-                                     {1.0f, 2.0f, 2, false}));
-  EXPECT_FALSE(std::all_of(output.luma.begin(), output.luma.end(),
-                           [](uint8_t b) { return b == kSentinel; }));
-  EXPECT_TRUE(frame.Run(*iir, {0.5f, 2.0f, 1, true}));
-  EXPECT_NE(frame.OutLuma().data, Plane(64, 48, 1, kSentinel).data);
 }
 
 // 3D, cube-map and array names are refused in every role before anything

@@ -14,6 +14,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -600,95 +601,82 @@ TEST_F(HdrNetDlopenTest, HostStateChangesNoResultAndSurvivesEveryCall) {
   }
 }
 
-// Without a current context no GL call may be made: every entry refuses in
-// one line, destruction says in one line that it leaves the GL objects, and
-// the instance works again once the host's context is current.
-TEST_F(HdrNetDlopenTest, WithoutACurrentContextEveryEntryRefusesInOneLine) {
-  auto pipeline = factory_(Create(64, 48, 64, 48), "");
-  auto doomed = factory_(Create(64, 48, 64, 48), "");
-  ASSERT_NE(pipeline, nullptr);
-  ASSERT_NE(doomed, nullptr);
-  const vexa::gles::Texture2D input = Upload(HdrScene(64, 48, 4.0f, 3));
-  const vexa::gles::Texture2D coeff = Upload(HdrScene(256, 192, 1.0f, 4));
-  vexa::gles::Texture2D output(GL_RGBA8, 64, 48, 1);
-  Ipu6Frame ipu6(64, 48);
-  const std::vector<float> untouched = ReadTexture2D(output.ref());
-  const std::vector<float> untouched_y = ReadTexture2D(ipu6.out_y.ref());
-  {
-    ScopedNoCurrentContext no_context;
-    std::unique_ptr<HdrNetLinearRgbPipelineKavo> created;
-    std::string err =
-        StderrOf([&] { created = factory_(Create(64, 48, 64, 48), ""); });
-    EXPECT_EQ(created, nullptr);
-    EXPECT_THAT(err, HasSubstr("CreatePipeline: no EGL context is current"));
-    EXPECT_EQ(Lines(err), 1) << err;
-    err = StderrOf([&] {
-      EXPECT_FALSE(pipeline->Run(Describe(input), Describe(coeff), Describe(output),
-                                 Options(4.0f, 0.0f)));
-    });
-    EXPECT_THAT(err, HasSubstr("Run: no EGL context is current"));
-    EXPECT_EQ(Lines(err), 1) << err;
-    err = StderrOf([&] { EXPECT_FALSE(ipu6.Run(*pipeline, 4.0f, 0.0f)); });
-    EXPECT_THAT(err,
-                HasSubstr("RunIntelIpu6Pipeline: no EGL context is current"));
-    EXPECT_EQ(Lines(err), 1) << err;
-    err = StderrOf([&] { doomed.reset(); });
-    EXPECT_THAT(err, HasSubstr("destroyed with no EGL context current"));
-    EXPECT_EQ(Lines(err), 1) << err;
+// The service's GL names exist only in the context it was created with.
+// Without a context no GL call may be made, and in another (a second
+// context of the host, sharing nothing) the same names may be the host's
+// own objects. In either case every call refuses in one line without
+// drawing, creation refuses too where no context is current, and
+// destruction says in one line that it leaves the GL objects and deletes
+// none of the current context's objects; the other instance works again in
+// its own context.
+TEST_F(HdrNetDlopenTest, OutsideItsContextEveryEntryRefusesInOneLine) {
+  struct Case {
+    const char* name;
+    bool other_context;
+    const char* refusal;
+    const char* destruction;
+  };
+  const Case cases[] = {
+      {"no context", false, "no EGL context is current",
+       "destroyed with no EGL context current"},
+      {"another context", true,
+       "the EGL context current on the calling thread is not the one",
+       "destroyed with another EGL context current"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pipeline = factory_(Create(64, 48, 64, 48), "");
+    auto doomed = factory_(Create(64, 48, 64, 48), "");
+    ASSERT_NE(pipeline, nullptr);
+    ASSERT_NE(doomed, nullptr);
+    const vexa::gles::Texture2D input = Upload(HdrScene(64, 48, 4.0f, 3));
+    const vexa::gles::Texture2D coeff = Upload(HdrScene(256, 192, 1.0f, 4));
+    vexa::gles::Texture2D output(GL_RGBA8, 64, 48, 1);
+    Ipu6Frame ipu6(64, 48);
+    const std::vector<float> untouched = ReadTexture2D(output.ref());
+    const std::vector<float> untouched_y = ReadTexture2D(ipu6.out_y.ref());
+    const std::vector<float> untouched_uv = ReadTexture2D(ipu6.out_uv.ref());
+    const ObjectNames::Bounds bounds = ObjectNames::HighestInUse();
+    {
+      std::optional<ScopedNoCurrentContext> no_context;
+      std::optional<ScopedOtherContext> other;
+      std::optional<ObjectNames> host_objects;
+      if (c.other_context) {
+        other.emplace();
+        host_objects.emplace(bounds);
+      } else {
+        no_context.emplace();
+        std::unique_ptr<HdrNetLinearRgbPipelineKavo> created;
+        const std::string err =
+            StderrOf([&] { created = factory_(Create(64, 48, 64, 48), ""); });
+        EXPECT_EQ(created, nullptr);
+        EXPECT_THAT(err, HasSubstr(std::string("CreatePipeline: ") + c.refusal));
+        EXPECT_EQ(Lines(err), 1) << err;
+      }
+      std::string err = StderrOf([&] {
+        EXPECT_FALSE(pipeline->Run(Describe(input), Describe(coeff),
+                                   Describe(output), Options(4.0f, 0.0f)));
+      });
+      EXPECT_THAT(err, HasSubstr(std::string("Run: ") + c.refusal));
+      EXPECT_EQ(Lines(err), 1) << err;
+      err = StderrOf([&] { EXPECT_FALSE(ipu6.Run(*pipeline, 4.0f, 0.0f)); });
+      EXPECT_THAT(err,
+                  HasSubstr(std::string("RunIntelIpu6Pipeline: ") + c.refusal));
+      EXPECT_EQ(Lines(err), 1) << err;
+      err = StderrOf([&] { doomed.reset(); });
+      EXPECT_THAT(err, HasSubstr(c.destruction));
+      EXPECT_EQ(Lines(err), 1) << err;
+      if (host_objects) EXPECT_EQ(host_objects->FirstMissing(), "");
+    }
+    EXPECT_EQ(ReadTexture2D(output.ref()), untouched);
+    EXPECT_EQ(ReadTexture2D(ipu6.out_y.ref()), untouched_y);
+    EXPECT_EQ(ReadTexture2D(ipu6.out_uv.ref()), untouched_uv);
+    EXPECT_TRUE(pipeline->Run(Describe(input), Describe(coeff),
+                              Describe(output), Options(4.0f, 0.0f)));
+    EXPECT_NE(ReadTexture2D(output.ref()), untouched);
+    EXPECT_TRUE(ipu6.Run(*pipeline, 4.0f, 0.0f));
+    EXPECT_NE(ReadTexture2D(ipu6.out_y.ref()), untouched_y);
   }
-  EXPECT_EQ(ReadTexture2D(output.ref()), untouched);
-  EXPECT_EQ(ReadTexture2D(ipu6.out_y.ref()), untouched_y);
-  EXPECT_TRUE(pipeline->Run(Describe(input), Describe(coeff), Describe(output),
-                            Options(4.0f, 0.0f)));
-  EXPECT_NE(ReadTexture2D(output.ref()), untouched);
-}
-
-// The service's GL names exist only in the context it was created with; in
-// another (a second context of the host, sharing nothing) the same names
-// may be the host's own objects. There every call refuses in one line
-// without drawing, and destruction says in one line that it leaves the GL
-// objects and deletes none of that context's objects; the other instance
-// works again in its own context.
-TEST_F(HdrNetDlopenTest, WithAnotherContextCurrentEveryCallRefusesInOneLine) {
-  auto pipeline = factory_(Create(64, 48, 64, 48), "");
-  auto doomed = factory_(Create(64, 48, 64, 48), "");
-  ASSERT_NE(pipeline, nullptr);
-  ASSERT_NE(doomed, nullptr);
-  const vexa::gles::Texture2D input = Upload(HdrScene(64, 48, 4.0f, 3));
-  const vexa::gles::Texture2D coeff = Upload(HdrScene(256, 192, 1.0f, 4));
-  vexa::gles::Texture2D output(GL_RGBA8, 64, 48, 1);
-  Ipu6Frame ipu6(64, 48);
-  const std::vector<float> untouched = ReadTexture2D(output.ref());
-  const std::vector<float> untouched_y = ReadTexture2D(ipu6.out_y.ref());
-  const std::vector<float> untouched_uv = ReadTexture2D(ipu6.out_uv.ref());
-  const ObjectNames::Bounds bounds = ObjectNames::HighestInUse();
-  {
-    ScopedOtherContext other;
-    const ObjectNames host_objects(bounds);
-    std::string err = StderrOf([&] {
-      EXPECT_FALSE(pipeline->Run(Describe(input), Describe(coeff),
-                                 Describe(output), Options(4.0f, 0.0f)));
-    });
-    EXPECT_THAT(err, HasSubstr("Run: the EGL context current on the calling "
-                               "thread is not the one"));
-    EXPECT_EQ(Lines(err), 1) << err;
-    err = StderrOf([&] { EXPECT_FALSE(ipu6.Run(*pipeline, 4.0f, 0.0f)); });
-    EXPECT_THAT(err, HasSubstr("RunIntelIpu6Pipeline: the EGL context current "
-                               "on the calling thread is not the one"));
-    EXPECT_EQ(Lines(err), 1) << err;
-    err = StderrOf([&] { doomed.reset(); });
-    EXPECT_THAT(err, HasSubstr("destroyed with another EGL context current"));
-    EXPECT_EQ(Lines(err), 1) << err;
-    EXPECT_EQ(host_objects.FirstMissing(), "");
-  }
-  EXPECT_EQ(ReadTexture2D(output.ref()), untouched);
-  EXPECT_EQ(ReadTexture2D(ipu6.out_y.ref()), untouched_y);
-  EXPECT_EQ(ReadTexture2D(ipu6.out_uv.ref()), untouched_uv);
-  EXPECT_TRUE(pipeline->Run(Describe(input), Describe(coeff), Describe(output),
-                            Options(4.0f, 0.0f)));
-  EXPECT_NE(ReadTexture2D(output.ref()), untouched);
-  EXPECT_TRUE(ipu6.Run(*pipeline, 4.0f, 0.0f));
-  EXPECT_NE(ReadTexture2D(ipu6.out_y.ref()), untouched_y);
 }
 
 // glIsTexture accepts 3D, cube-map and array names: each is refused in every
