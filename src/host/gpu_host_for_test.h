@@ -17,9 +17,11 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "gpu/gles/gl_test_fixture.h"
 #include "gpu/gles/texture_2d.h"
 #include "kavo/hdrnet_linear_rgb_pipeline_kavo.h"
 #include "kavo/spatiotemporal_denoiser.h"
@@ -186,6 +188,53 @@ class ObjectNames {
   }
 
   std::array<std::vector<GLuint>, kKinds> names_;
+};
+
+// The two ways a call can find the calling thread outside the context its
+// service was created in, and the words the service's lines then use.
+struct OutsideContext {
+  const char* name;
+  bool other_context;
+  const char* refusal;
+  const char* destruction;
+};
+inline constexpr OutsideContext kOutsideContexts[] = {
+    {"no context", false, "no EGL context is current",
+     "destroyed with no EGL context current"},
+    {"another context", true,
+     "the EGL context current on the calling thread is not the one",
+     "destroyed with another EGL context current"},
+};
+
+// For its lifetime the calling thread is outside the test's context as
+// `outside` says: no context current, or a second context sharing nothing
+// current, holding objects of every name the test's context has in use, so
+// that a service deleting its names there would delete one of them.
+class ScopedOutsideContext {
+ public:
+  explicit ScopedOutsideContext(const OutsideContext& outside) {
+    if (outside.other_context) {
+      const ObjectNames::Bounds bounds = ObjectNames::HighestInUse();
+      other_.emplace();
+      host_objects_.emplace(bounds);
+    } else {
+      no_context_.emplace();
+    }
+  }
+  ScopedOutsideContext(const ScopedOutsideContext&) = delete;
+  ScopedOutsideContext& operator=(const ScopedOutsideContext&) = delete;
+
+  // The first of the other context's objects that is gone; "" when none is
+  // (or there is no other context).
+  std::string FirstMissing() const {
+    return host_objects_ ? host_objects_->FirstMissing() : "";
+  }
+
+ private:
+  // Destroyed in reverse: the objects while their context is current.
+  std::optional<vexa::gles::testing::ScopedNoCurrentContext> no_context_;
+  std::optional<vexa::gles::testing::ScopedOtherContext> other_;
+  std::optional<ObjectNames> host_objects_;
 };
 
 }  // namespace testing

@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -34,14 +33,14 @@ using ::testing::IsEmpty;
 using kavo::SpatiotemporalDenoiser;
 using kavo::testing::Describe;
 using kavo::testing::Lines;
-using kavo::testing::ObjectNames;
 using kavo::testing::OtherTarget;
+using kavo::testing::OutsideContext;
+using kavo::testing::ScopedOutsideContext;
+using kavo::testing::kOutsideContexts;
 using kavo::testing::StderrOf;
 using Mode = kavo::SpatiotemporalDenoiser::Mode;
 using vexa::brevo::testing::Plane;
 using vexa::gles::testing::HostileHost;
-using vexa::gles::testing::ScopedNoCurrentContext;
-using vexa::gles::testing::ScopedOtherContext;
 
 constexpr uint8_t kSentinel = 0xA5;
 
@@ -546,23 +545,10 @@ TEST_F(DenoiserDlopenTest, HostStateChangesNoResultAndSurvivesEveryCall) {
 // and deletes none of the current context's objects; the other instances
 // work again in their own context.
 TEST_F(DenoiserDlopenTest, OutsideItsContextEveryEntryRefusesInOneLine) {
-  struct Case {
-    const char* name;
-    bool other_context;
-    const char* refusal;
-    const char* destruction;
-  };
-  const Case cases[] = {
-      {"no context", false, "no EGL context is current",
-       "destroyed with no EGL context current"},
-      {"another context", true,
-       "the EGL context current on the calling thread is not the one",
-       "destroyed with another EGL context current"},
-  };
   const std::vector<Nv12> frames = NoisyBurst(64, 48);
   std::vector<kavo::YuvBuffer> inputs;
   for (const Nv12& f : frames) inputs.push_back(f.buffer());
-  for (const Case& c : cases) {
+  for (const OutsideContext& c : kOutsideContexts) {
     SCOPED_TRACE(c.name);
     auto burst = Create(64, 48, Mode::kBurstMode);
     auto iir = Create(64, 48, Mode::kIirMode);
@@ -572,16 +558,9 @@ TEST_F(DenoiserDlopenTest, OutsideItsContextEveryEntryRefusesInOneLine) {
     ASSERT_NE(doomed, nullptr);
     Nv12 output(64, 48);
     const IirFrame frame(Ramp(64, 48, 1, 2, 1), Ramp(32, 24, 2, 2, 1));
-    const ObjectNames::Bounds bounds = ObjectNames::HighestInUse();
     {
-      std::optional<ScopedNoCurrentContext> no_context;
-      std::optional<ScopedOtherContext> other;
-      std::optional<ObjectNames> host_objects;
-      if (c.other_context) {
-        other.emplace();
-        host_objects.emplace(bounds);
-      } else {
-        no_context.emplace();
+      const ScopedOutsideContext outside(c);
+      if (!c.other_context) {
         std::unique_ptr<SpatiotemporalDenoiser> created;
         const std::string err =
             StderrOf([&] { created = Create(64, 48, Mode::kIirMode); });
@@ -602,7 +581,7 @@ TEST_F(DenoiserDlopenTest, OutsideItsContextEveryEntryRefusesInOneLine) {
       err = StderrOf([&] { doomed.reset(); });
       EXPECT_THAT(err, HasSubstr(c.destruction));
       EXPECT_EQ(Lines(err), 1) << err;
-      if (host_objects) EXPECT_EQ(host_objects->FirstMissing(), "");
+      EXPECT_EQ(outside.FirstMissing(), "");
     }
     EXPECT_TRUE(std::all_of(output.luma.begin(), output.luma.end(),
                             [](uint8_t b) { return b == kSentinel; }));

@@ -14,7 +14,6 @@
 #include <functional>
 #include <iostream>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,13 +41,13 @@ using hdrnet::testing::RgbaImage;
 using kavo::HdrNetLinearRgbPipelineKavo;
 using kavo::testing::Describe;
 using kavo::testing::Lines;
-using kavo::testing::ObjectNames;
 using kavo::testing::OtherTarget;
+using kavo::testing::OutsideContext;
+using kavo::testing::ScopedOutsideContext;
+using kavo::testing::kOutsideContexts;
 using kavo::testing::StderrOf;
 using ::testing::HasSubstr;
 using vexa::gles::testing::HostileHost;
-using vexa::gles::testing::ScopedNoCurrentContext;
-using vexa::gles::testing::ScopedOtherContext;
 
 using Factory = kavo::testing::HdrNetFactory;
 
@@ -610,20 +609,7 @@ TEST_F(HdrNetDlopenTest, HostStateChangesNoResultAndSurvivesEveryCall) {
 // none of the current context's objects; the other instance works again in
 // its own context.
 TEST_F(HdrNetDlopenTest, OutsideItsContextEveryEntryRefusesInOneLine) {
-  struct Case {
-    const char* name;
-    bool other_context;
-    const char* refusal;
-    const char* destruction;
-  };
-  const Case cases[] = {
-      {"no context", false, "no EGL context is current",
-       "destroyed with no EGL context current"},
-      {"another context", true,
-       "the EGL context current on the calling thread is not the one",
-       "destroyed with another EGL context current"},
-  };
-  for (const Case& c : cases) {
+  for (const OutsideContext& c : kOutsideContexts) {
     SCOPED_TRACE(c.name);
     auto pipeline = factory_(Create(64, 48, 64, 48), "");
     auto doomed = factory_(Create(64, 48, 64, 48), "");
@@ -636,16 +622,9 @@ TEST_F(HdrNetDlopenTest, OutsideItsContextEveryEntryRefusesInOneLine) {
     const std::vector<float> untouched = ReadTexture2D(output.ref());
     const std::vector<float> untouched_y = ReadTexture2D(ipu6.out_y.ref());
     const std::vector<float> untouched_uv = ReadTexture2D(ipu6.out_uv.ref());
-    const ObjectNames::Bounds bounds = ObjectNames::HighestInUse();
     {
-      std::optional<ScopedNoCurrentContext> no_context;
-      std::optional<ScopedOtherContext> other;
-      std::optional<ObjectNames> host_objects;
-      if (c.other_context) {
-        other.emplace();
-        host_objects.emplace(bounds);
-      } else {
-        no_context.emplace();
+      const ScopedOutsideContext outside(c);
+      if (!c.other_context) {
         std::unique_ptr<HdrNetLinearRgbPipelineKavo> created;
         const std::string err =
             StderrOf([&] { created = factory_(Create(64, 48, 64, 48), ""); });
@@ -666,7 +645,7 @@ TEST_F(HdrNetDlopenTest, OutsideItsContextEveryEntryRefusesInOneLine) {
       err = StderrOf([&] { doomed.reset(); });
       EXPECT_THAT(err, HasSubstr(c.destruction));
       EXPECT_EQ(Lines(err), 1) << err;
-      if (host_objects) EXPECT_EQ(host_objects->FirstMissing(), "");
+      EXPECT_EQ(outside.FirstMissing(), "");
     }
     EXPECT_EQ(ReadTexture2D(output.ref()), untouched);
     EXPECT_EQ(ReadTexture2D(ipu6.out_y.ref()), untouched_y);
