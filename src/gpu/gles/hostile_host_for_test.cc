@@ -22,15 +22,25 @@ enum class Kind {
   kColorMask,
   kUnits,
   kBindings,
+  kTransformFeedback,
+  kQuery,
+  kDeletedProgram,
   kEverything,
 };
 
 struct State {
   const char* name;
   Kind kind;
-  GLenum what = 0;  // the parameter, buffer target or capability
+  GLenum what = 0;  // the parameter, buffer target, capability or query
   GLint value = 0;
+  // Part of "all of the above"; a variant of a state it holds is not (GL
+  // has one capture, one occlusion query and one current program at once).
+  bool in_everything = true;
 };
+
+// Transform feedback states: what Set leaves the capture as.
+constexpr GLint kCapturing = 0;
+constexpr GLint kPaused = 1;
 
 // Values that move any upload or read-back that obeys them: rows longer than
 // any texture here, skips far beyond its rows and pixels, and rows of 3 or
@@ -68,6 +78,16 @@ constexpr State kOtherStates[] = {
     {"textures and samplers on units 0 to 7, unit 5 active", Kind::kUnits},
     {"a program, vertex array, array buffer, framebuffers and viewport",
      Kind::kBindings},
+    {"transform feedback begun (capturing) with its program",
+     Kind::kTransformFeedback, 0, kCapturing},
+    {"transform feedback begun and paused", Kind::kTransformFeedback, 0,
+     kPaused, false},
+    {"an occlusion query (GL_ANY_SAMPLES_PASSED) active", Kind::kQuery,
+     GL_ANY_SAMPLES_PASSED},
+    {"an occlusion query (GL_ANY_SAMPLES_PASSED_CONSERVATIVE) active",
+     Kind::kQuery, GL_ANY_SAMPLES_PASSED_CONSERVATIVE, 0, false},
+    {"its current program deleted (still current until unbound)",
+     Kind::kDeletedProgram, 0, 0, false},
     {"all of the above", Kind::kEverything},
 };
 
@@ -117,6 +137,35 @@ void SetCapabilityParameters(GLenum capability, bool hostile) {
 // Dithering is on in a fresh context: the host's "hostile" value is off.
 bool HostileEnabled(GLenum capability) { return capability != GL_DITHER; }
 
+// The host's own program: a point at the origin, whose vertex output
+// `captured` a transform feedback records.
+GLuint MakeProgram() {
+  const char* vs =
+      "#version 300 es\nout vec4 captured;\n"
+      "void main() { captured = vec4(1, 2, 3, 4); gl_Position = vec4(0); }\n";
+  const char* fs =
+      "#version 300 es\nprecision mediump float;\nout vec4 c;\n"
+      "void main() { c = vec4(1); }\n";
+  const GLuint program = glCreateProgram();
+  for (auto [type, source] : {std::pair{GL_VERTEX_SHADER, vs},
+                              std::pair{GL_FRAGMENT_SHADER, fs}}) {
+    const GLuint shader = glCreateShader(type);
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    glAttachShader(program, shader);
+    glDeleteShader(shader);
+  }
+  const char* varyings[] = {"captured"};
+  glTransformFeedbackVaryings(program, 1, varyings, GL_INTERLEAVED_ATTRIBS);
+  glLinkProgram(program);
+  return program;
+}
+
+// Which of the host's query objects serves `target`.
+int QueryIndex(GLenum target) {
+  return target == GL_ANY_SAMPLES_PASSED ? 0 : 1;
+}
+
 }  // namespace
 
 HostileHost::HostileHost(Scope scope) : scope_(scope) {
@@ -159,20 +208,21 @@ HostileHost::HostileHost(Scope scope) : scope_(scope) {
   glBindVertexArray(0);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
 
-  const char* vs = "#version 300 es\nvoid main() { gl_Position = vec4(0); }\n";
-  const char* fs =
-      "#version 300 es\nprecision mediump float;\nout vec4 c;\n"
-      "void main() { c = vec4(1); }\n";
-  program_ = glCreateProgram();
-  for (auto [type, source] : {std::pair{GL_VERTEX_SHADER, vs},
-                              std::pair{GL_FRAGMENT_SHADER, fs}}) {
-    const GLuint shader = glCreateShader(type);
-    glShaderSource(shader, 1, &source, nullptr);
-    glCompileShader(shader);
-    glAttachShader(program_, shader);
-    glDeleteShader(shader);
-  }
-  glLinkProgram(program_);
+  program_ = MakeProgram();
+
+  // A capture of its own: every byte of the buffer is one no draw writes.
+  glGenTransformFeedbacks(1, &transform_feedback_);
+  glGenBuffers(1, &feedback_buffer_);
+  glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, feedback_buffer_);
+  glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, kFeedbackBytes,
+               std::vector<uint8_t>(kFeedbackBytes, kFeedbackByte).data(),
+               GL_STATIC_DRAW);
+  glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, 0);
+  glBindTransformFeedback(GL_TRANSFORM_FEEDBACK, transform_feedback_);
+  glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, feedback_buffer_);
+  glBindTransformFeedback(GL_TRANSFORM_FEEDBACK, 0);
+  glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, 0);
+  glGenQueries(static_cast<GLsizei>(queries_.size()), queries_.data());
 
   glGenTextures(2, framebuffer_textures_.data());
   glGenFramebuffers(2, framebuffers_.data());
@@ -188,6 +238,9 @@ HostileHost::HostileHost(Scope scope) : scope_(scope) {
 }
 
 HostileHost::~HostileHost() {
+  glDeleteQueries(static_cast<GLsizei>(queries_.size()), queries_.data());
+  glDeleteTransformFeedbacks(1, &transform_feedback_);
+  glDeleteBuffers(1, &feedback_buffer_);
   glDeleteTextures(kUnits, textures_2d_.data());
   glDeleteTextures(kUnits, textures_3d_.data());
   glDeleteSamplers(kUnits, samplers_.data());
@@ -245,9 +298,26 @@ void HostileHost::Set(int i) {
       glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers_[1]);
       glViewport(1, 1, 1, 1);
       break;
+    case Kind::kTransformFeedback:
+      glUseProgram(program_);
+      glBindTransformFeedback(GL_TRANSFORM_FEEDBACK, transform_feedback_);
+      glBeginTransformFeedback(GL_POINTS);
+      if (state.value == kPaused) glPauseTransformFeedback();
+      break;
+    case Kind::kQuery:
+      glBeginQuery(state.what, queries_[QueryIndex(state.what)]);
+      break;
+    case Kind::kDeletedProgram: {
+      // Legal: GL frees it only once another program is made current.
+      const GLuint program = MakeProgram();
+      glUseProgram(program);
+      glDeleteProgram(program);
+      break;
+    }
     case Kind::kEverything:
       for (int j = 0; j < size(); ++j) {
-        if (Table(scope_)[j].kind != Kind::kEverything) Set(j);
+        const State& s = Table(scope_)[j];
+        if (s.kind != Kind::kEverything && s.in_everything) Set(j);
       }
       break;
   }
@@ -313,9 +383,37 @@ void HostileHost::ExpectKept(int i) {
       EXPECT_EQ(viewport[3], 1);
       break;
     }
+    case Kind::kTransformFeedback: {
+      GLboolean active = GL_FALSE, paused = GL_FALSE;
+      glGetBooleanv(GL_TRANSFORM_FEEDBACK_ACTIVE, &active);
+      glGetBooleanv(GL_TRANSFORM_FEEDBACK_PAUSED, &paused);
+      EXPECT_EQ(active, GL_TRUE);
+      EXPECT_EQ(paused, state.value == kPaused ? GL_TRUE : GL_FALSE);
+      EXPECT_EQ(Get<unsigned int>(GL_TRANSFORM_FEEDBACK_BINDING),
+                transform_feedback_);
+      EXPECT_EQ(Get<unsigned int>(GL_CURRENT_PROGRAM), program_);
+      // Nothing failed on the way (a pending error of the host's own is
+      // read before, by its state).
+      EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+      break;
+    }
+    case Kind::kQuery: {
+      GLint current = 0;
+      glGetQueryiv(state.what, GL_CURRENT_QUERY, &current);
+      EXPECT_EQ(static_cast<GLuint>(current),
+                queries_[QueryIndex(state.what)]);
+      break;
+    }
+    case Kind::kDeletedProgram:
+      // The one binding a call cannot put back: the program was freed when
+      // the call made its own current. Putting it back raises no error.
+      EXPECT_EQ(Get<unsigned int>(GL_CURRENT_PROGRAM), 0u);
+      EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+      break;
     case Kind::kEverything:
       for (int j = 0; j < size(); ++j) {
-        if (Table(scope_)[j].kind != Kind::kEverything) ExpectKept(j);
+        const State& s = Table(scope_)[j];
+        if (s.kind != Kind::kEverything && s.in_everything) ExpectKept(j);
       }
       break;
   }
@@ -357,9 +455,37 @@ void HostileHost::Reset(int i) {
       glBindFramebuffer(GL_FRAMEBUFFER, 0);
       glViewport(0, 0, 0, 0);
       break;
+    case Kind::kTransformFeedback: {
+      glEndTransformFeedback();
+      glBindTransformFeedback(GL_TRANSFORM_FEEDBACK, 0);
+      glUseProgram(0);
+      // No draw of the call was captured into the host's buffer.
+      glBindBuffer(GL_COPY_READ_BUFFER, feedback_buffer_);
+      const auto* bytes = static_cast<const uint8_t*>(glMapBufferRange(
+          GL_COPY_READ_BUFFER, 0, kFeedbackBytes, GL_MAP_READ_BIT));
+      EXPECT_NE(bytes, nullptr);
+      if (bytes != nullptr) {
+        int changed = 0;
+        for (int b = 0; b < kFeedbackBytes; ++b) {
+          changed += bytes[b] != kFeedbackByte;
+        }
+        EXPECT_EQ(changed, 0) << "bytes of the host's feedback buffer written";
+      }
+      glUnmapBuffer(GL_COPY_READ_BUFFER);
+      glBindBuffer(GL_COPY_READ_BUFFER, 0);
+      break;
+    }
+    case Kind::kQuery:
+      glEndQuery(state.what);
+      break;
+    case Kind::kDeletedProgram:
+      glUseProgram(0);
+      break;
     case Kind::kEverything:
-      for (int j = 0; j < size(); ++j) {
-        if (Table(scope_)[j].kind != Kind::kEverything) Reset(j);
+      // In reverse: the capture ends before its program is unbound.
+      for (int j = size() - 1; j >= 0; --j) {
+        const State& s = Table(scope_)[j];
+        if (s.kind != Kind::kEverything && s.in_everything) Reset(j);
       }
       break;
   }

@@ -2,8 +2,9 @@
 // one piece of GL state such a host may leave set when it calls a GPU
 // service (pixel-store parameters and pixel buffers, a pending GL error,
 // enabled capabilities and a colour mask, its textures, samplers,
-// framebuffers, program and vertex arrays); the last one is all of them at
-// once.
+// framebuffers, program and vertex arrays, a transform feedback capturing or
+// paused, an occlusion query, a current program it has deleted); the last
+// one is all of them at once that GL allows together.
 //
 //   HostileHost host;
 //   for (int i = 0; i < host.size(); ++i) {
@@ -22,6 +23,7 @@
 #include <GLES3/gl3.h>
 
 #include <array>
+#include <cstdint>
 
 namespace vexa {
 namespace gles {
@@ -62,6 +64,13 @@ class HostileHost {
   GLuint program_ = 0;
   std::array<GLuint, 2> framebuffers_{};
   std::array<GLuint, 2> framebuffer_textures_{};
+  // The capture the host leaves running, into a buffer of its own.
+  static constexpr int kFeedbackBytes = 4096;
+  static constexpr uint8_t kFeedbackByte = 0x5A;
+  GLuint transform_feedback_ = 0;
+  GLuint feedback_buffer_ = 0;
+  // GL_ANY_SAMPLES_PASSED, GL_ANY_SAMPLES_PASSED_CONSERVATIVE.
+  std::array<GLuint, 2> queries_{};
 };
 
 }  // namespace testing

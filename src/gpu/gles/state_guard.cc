@@ -64,8 +64,21 @@ PixelTransferGuard::~PixelTransferGuard() {
   if (buffer_ != 0) glBindBuffer(buffer_target_, buffer_);
 }
 
-ProgramGuard::ProgramGuard()
-    : current_program_(Get<unsigned int>(GL_CURRENT_PROGRAM)) {}
+namespace {
+
+// The current program, or 0 when its owner has deleted it (GL frees it once
+// another program is current, and may hand its name to a new program).
+GLuint RestorableCurrentProgram() {
+  const GLuint program = Get<unsigned int>(GL_CURRENT_PROGRAM);
+  if (program == 0) return 0;
+  GLint deleted = GL_FALSE;
+  glGetProgramiv(program, GL_DELETE_STATUS, &deleted);
+  return deleted == GL_TRUE ? 0 : program;
+}
+
+}  // namespace
+
+ProgramGuard::ProgramGuard() : current_program_(RestorableCurrentProgram()) {}
 
 ProgramGuard::ProgramGuard(GLuint program) : current_program_(program) {}
 
@@ -122,6 +135,21 @@ CapabilityGuard::~CapabilityGuard() {
     glColorMask(color_mask_[0], color_mask_[1], color_mask_[2], color_mask_[3]);
   }
   for (int i = 0; i < num_disabled_; ++i) glEnable(disabled_[i]);
+}
+
+TransformFeedbackPause::TransformFeedbackPause() {
+  GLboolean active = GL_FALSE;
+  GLboolean paused = GL_FALSE;
+  glGetBooleanv(GL_TRANSFORM_FEEDBACK_ACTIVE, &active);
+  glGetBooleanv(GL_TRANSFORM_FEEDBACK_PAUSED, &paused);
+  if (active == GL_TRUE && paused == GL_FALSE) {
+    glPauseTransformFeedback();
+    paused_ = true;
+  }
+}
+
+TransformFeedbackPause::~TransformFeedbackPause() {
+  if (paused_) glResumeTransformFeedback();
 }
 
 HostStateGuard::HostStateGuard()

@@ -72,7 +72,10 @@ class PixelTransferGuard {
   PixelStoreGuard pixel_store_;
 };
 
-// Restores the program current at construction, or the given program.
+// Restores the program current at construction, or the given program. A
+// current program its owner has deleted is freed by GL as soon as another
+// one is made current, so it cannot be restored: the guard then restores
+// program 0 rather than a freed (or since reused) name.
 class ProgramGuard {
  public:
   ProgramGuard();
@@ -131,14 +134,32 @@ class CapabilityGuard {
   bool color_mask_changed_ = false;
 };
 
-// Keeps a host's bindings across one call of a GPU service: saves the draw
-// and read framebuffers, the viewport, the current program, the vertex
-// array, GL_ARRAY_BUFFER, the active texture unit and, on units 0 to
-// kTextureUnits - 1, the GL_TEXTURE_2D and GL_TEXTURE_3D bindings and the
-// sampler, then makes unit 0 active so that the call's own binding (which
-// happens on the active unit) stays on the saved units. All of it comes
-// back at destruction. Pixel-store state and enabled capabilities are kept
-// by the transfer and capability guards around each transfer and draw.
+// Pauses a transform feedback the caller left capturing, for the guard's
+// lifetime: while one captures, GL refuses to switch programs and records
+// every draw into the caller's buffers. It resumes at destruction, which
+// must come after the caller's program is current again (GL resumes a
+// capture only with the program it began with). A paused or inactive
+// capture is left alone.
+class TransformFeedbackPause {
+ public:
+  TransformFeedbackPause();
+  TransformFeedbackPause(const TransformFeedbackPause&) = delete;
+  TransformFeedbackPause& operator=(const TransformFeedbackPause&) = delete;
+  ~TransformFeedbackPause();
+
+ private:
+  bool paused_ = false;
+};
+
+// Keeps a host's bindings across one call of a GPU service: pauses a
+// capturing transform feedback, saves the draw and read framebuffers, the
+// viewport, the current program, the vertex array, GL_ARRAY_BUFFER, the
+// active texture unit and, on units 0 to kTextureUnits - 1, the
+// GL_TEXTURE_2D and GL_TEXTURE_3D bindings and the sampler, then makes unit
+// 0 active so that the call's own binding (which happens on the active
+// unit) stays on the saved units. All of it comes back at destruction, the
+// capture resumed last. Pixel-store state and enabled capabilities are
+// kept by the transfer and capability guards around each transfer and draw.
 class HostStateGuard {
  public:
   // The services bind textures on units 0 to 7 only.
@@ -157,6 +178,7 @@ class HostStateGuard {
   };
 
   // Declared in construction order, destroyed in the reverse.
+  TransformFeedbackPause transform_feedback_;
   FramebufferGuard framebuffers_;
   ViewportGuard viewport_;
   ProgramGuard program_;

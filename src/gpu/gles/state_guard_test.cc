@@ -88,6 +88,27 @@ TEST_F(StateGuardTest, ProgramGuardRestoresTheCurrentOrTheGivenProgram) {
   glDeleteProgram(b);
 }
 
+// A caller may delete its current program; GL frees it once another program
+// is current and may give its name to the next program made. The guard then
+// leaves no program current: neither the freed name (an error) nor a new
+// program that happens to carry it.
+TEST_F(StateGuardTest, ProgramGuardLeavesNoProgramForOneDeletedWhileCurrent) {
+  const GLuint deleted = LinkTrivialProgram();
+  const GLuint other = LinkTrivialProgram();
+  glUseProgram(deleted);
+  glDeleteProgram(deleted);
+  GLuint made_inside = 0;
+  {
+    ProgramGuard guard;
+    glUseProgram(other);
+    made_inside = LinkTrivialProgram();
+  }
+  EXPECT_EQ(Get<unsigned int>(GL_CURRENT_PROGRAM), 0u);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  glDeleteProgram(other);
+  glDeleteProgram(made_inside);
+}
+
 TEST_F(StateGuardTest, ViewportGuardRestoresAllFourValues) {
   glViewport(1, 2, 30, 40);
   {
