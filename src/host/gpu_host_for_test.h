@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "gpu/gles/gl_test_fixture.h"
+#include "gpu/gles/image_format.h"
 #include "gpu/gles/texture_2d.h"
 #include "kavo/hdrnet_linear_rgb_pipeline_kavo.h"
 #include "kavo/spatiotemporal_denoiser.h"
@@ -105,6 +106,135 @@ struct OtherTarget {
   GLenum target;
   GLuint id = 0;
 };
+
+// A copy of a host texture with two mip levels, for the base and max level
+// a host may set on its own textures: level 0 holds the original's level 0
+// (blitted on the GPU, so any renderable format copies exactly), level 1 a
+// colour no frame holds. A service that read the base level the host set
+// instead of level 0 would read that colour. For an output, level 0 holds
+// that colour too (kOtherColour): a service that wrote another level than 0
+// would leave it there.
+//
+//   const TwoLevelCopy copy(Describe(input), TwoLevelCopy::Storage::kMutable,
+//                           /*base_level=*/1, /*max_level=*/0,
+//                           TwoLevelCopy::Level0::kCopy);
+//   const GLint base = copy.Parameter(GL_TEXTURE_BASE_LEVEL);
+//   service->Run(copy.descriptor(), ...);
+//   EXPECT_EQ(copy.Parameter(GL_TEXTURE_BASE_LEVEL), base);
+class TwoLevelCopy {
+ public:
+  enum class Level0 { kCopy, kOtherColour };
+  // Immutable storage clamps the max level to at least the base level; a
+  // mutable texture keeps a max level below it (and is then incomplete).
+  enum class Storage { kImmutable, kMutable };
+
+  TwoLevelCopy(const Texture2DDescriptor& original, Storage storage,
+               GLint base_level, GLint max_level, Level0 level0)
+      : descriptor_(original) {
+    glGenTextures(1, &id_);
+    glBindTexture(GL_TEXTURE_2D, id_);
+    if (storage == Storage::kImmutable) {
+      glTexStorage2D(GL_TEXTURE_2D, 2, original.internal_format,
+                     original.width, original.height);
+    } else {
+      for (GLint level = 0; level < 2; ++level) {
+        glTexImage2D(GL_TEXTURE_2D, level, original.internal_format,
+                     std::max(1, original.width >> level),
+                     std::max(1, original.height >> level), 0,
+                     vexa::gles::FormatForInternalFormat(original.internal_format),
+                     vexa::gles::TypeForInternalFormat(original.internal_format),
+                     nullptr);
+      }
+      // Complete with its two levels, so that level 1 can be drawn into.
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 1);
+    }
+    GLuint fbos[2] = {0, 0};
+    glGenFramebuffers(2, fbos);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbos[0]);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                           GL_TEXTURE_2D, static_cast<GLuint>(original.id), 0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbos[1]);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                           GL_TEXTURE_2D, id_, 0);
+    const float other_colour[4] = {0.9f, 0.05f, 0.6f, 0.3f};
+    if (level0 == Level0::kCopy) {
+      glBlitFramebuffer(0, 0, original.width, original.height, 0, 0,
+                        original.width, original.height, GL_COLOR_BUFFER_BIT,
+                        GL_NEAREST);
+    } else {
+      glClearBufferfv(GL_COLOR, 0, other_colour);
+    }
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                           GL_TEXTURE_2D, id_, 1);
+    glClearBufferfv(GL_COLOR, 0, other_colour);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(2, fbos);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, base_level);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, max_level);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    descriptor_.id = static_cast<GLint>(id_);
+  }
+  TwoLevelCopy(const TwoLevelCopy&) = delete;
+  TwoLevelCopy& operator=(const TwoLevelCopy&) = delete;
+  ~TwoLevelCopy() { glDeleteTextures(1, &id_); }
+
+  const Texture2DDescriptor& descriptor() const { return descriptor_; }
+  // A texture parameter as the host reads it back.
+  GLint Parameter(GLenum pname) const {
+    glBindTexture(GL_TEXTURE_2D, id_);
+    GLint value = 0;
+    glGetTexParameteriv(GL_TEXTURE_2D, pname, &value);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return value;
+  }
+  // The texture as a one-level reference: what reads of level 0 need.
+  vexa::gles::Texture2DRef Level0() const {
+    return vexa::gles::Texture2DRef(id_, descriptor_.internal_format,
+                                    descriptor_.width, descriptor_.height, 1);
+  }
+
+ private:
+  GLuint id_ = 0;
+  Texture2DDescriptor descriptor_;
+};
+
+// The host's record of a name that is a 2D texture (bound once) but was
+// never given storage: GL samples zeros from it.
+class StoragelessTexture {
+ public:
+  StoragelessTexture() {
+    glGenTextures(1, &id_);
+    glBindTexture(GL_TEXTURE_2D, id_);
+    glBindTexture(GL_TEXTURE_2D, 0);
+  }
+  StoragelessTexture(const StoragelessTexture&) = delete;
+  StoragelessTexture& operator=(const StoragelessTexture&) = delete;
+  ~StoragelessTexture() { glDeleteTextures(1, &id_); }
+  // Declared as `like` is.
+  Texture2DDescriptor As(const Texture2DDescriptor& like) const {
+    Texture2DDescriptor d = like;
+    d.id = static_cast<GLint>(id_);
+    return d;
+  }
+
+ private:
+  GLuint id_ = 0;
+};
+
+// The names of the textures that exist after `make` ran and did not before
+// (names up to 8192): the textures a service made while it was built.
+template <typename F>
+std::vector<GLuint> TexturesMadeBy(F&& make) {
+  constexpr GLuint kHighest = 8192;
+  std::vector<bool> before(kHighest + 1);
+  for (GLuint name = 1; name <= kHighest; ++name) before[name] = glIsTexture(name);
+  make();
+  std::vector<GLuint> made;
+  for (GLuint name = 1; name <= kHighest; ++name) {
+    if (!before[name] && glIsTexture(name)) made.push_back(name);
+  }
+  return made;
+}
 
 // Objects of the kinds a service holds names of (textures, framebuffers,
 // vertex arrays, programs), each kind's names from 1 up to a bound: made in

@@ -384,9 +384,11 @@ SpatiotemporalGlDenoiser::AllocatePerFrameResources(const Size& size) {
 namespace {
 
 // A host texture must be a 2D texture of the size the road was set up for,
-// in a format its float samplers and outputs can use.
+// in a format its float samplers and outputs can use; an input must have
+// something to read at level 0.
 absl::Status CheckHostTexture(absl::string_view what,
-                              gles::Texture2DRef texture, const Size& size) {
+                              gles::Texture2DRef texture, const Size& size,
+                              bool input) {
   if (texture.id() == 0) {
     return absl::InvalidArgumentError(
         absl::StrCat("The ", what, " texture is not given (name 0 or -1)."));
@@ -410,6 +412,14 @@ absl::Status CheckHostTexture(absl::string_view what,
     return absl::InvalidArgumentError(absl::StrCat(
         "The ", what, " texture is ", texture.width(), "x", texture.height(),
         ", but the denoiser was set up for ", size.ToString(), "."));
+  }
+  if (input) {
+    const std::string storage = gles::InputStorageProblem(texture);
+    if (!storage.empty()) {
+      return absl::InvalidArgumentError(absl::StrCat(
+          "The ", what, " texture ", static_cast<int>(texture.id()), " ",
+          storage, "."));
+    }
   }
   return absl::OkStatus();
 }
@@ -458,12 +468,14 @@ absl::Status SpatiotemporalGlDenoiser::Run(
     const char* what;
     gles::Texture2DRef texture;
     const Size& size;
-  } host_textures[] = {{"input luma", input_luma, resources.luma_size},
-                       {"input chroma", input_chroma, resources.chroma_size},
-                       {"output luma", output_luma, resources.luma_size},
-                       {"output chroma", output_chroma, resources.chroma_size}};
+    bool input;
+  } host_textures[] = {
+      {"input luma", input_luma, resources.luma_size, true},
+      {"input chroma", input_chroma, resources.chroma_size, true},
+      {"output luma", output_luma, resources.luma_size, false},
+      {"output chroma", output_chroma, resources.chroma_size, false}};
   for (const auto& t : host_textures) {
-    absl::Status status = CheckHostTexture(t.what, t.texture, t.size);
+    absl::Status status = CheckHostTexture(t.what, t.texture, t.size, t.input);
     if (!status.ok()) return status;
   }
   const gles::HostTextureUse uses[] = {{"input luma", input_luma, false},
@@ -482,6 +494,9 @@ absl::Status SpatiotemporalGlDenoiser::Run(
   if (!status.ok()) return status;
   status = CheckRenderable("output chroma", spatial_framebuffer, output_chroma);
   if (!status.ok()) return status;
+  // The inputs are read at level 0, whatever base level the host set.
+  const gles::Texture2DRef inputs[] = {input_luma, input_chroma};
+  const gles::ScopedReadLevelZero read_level_zero(inputs);
 
   fullscreen_rect_.SetAsVertexInput();
   // The convergence is used as it is for every call (no schedule).

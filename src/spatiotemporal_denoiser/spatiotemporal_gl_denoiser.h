@@ -155,9 +155,12 @@ class SpatiotemporalGlDenoiser {
   // than GL_TEXTURE_2D (which leaves GL_INVALID_OPERATION recorded, see
   // gles::Texture2DProblem); a texture declared in an integer format; a
   // luma texture whose declared size is not the frame size or a chroma
-  // texture whose declared size is not the chroma size; an output that is
+  // texture whose declared size is not the chroma size; an input with no
+  // storage at level 0 (gles::InputStorageProblem); an output that is
   // also another texture of the call; an output GL cannot render to
-  // (framebuffer not complete). Afterwards the spatial pair's framebuffer is bound with
+  // (framebuffer not complete). The inputs are read at level 0 whatever
+  // their base level (gles::ScopedReadLevelZero). Afterwards the spatial
+  // pair's framebuffer is bound with
   // nothing attached at colour attachment 0 (the host's texture is
   // detached), the viewport is the output chroma texture's size and no
   // program is current.

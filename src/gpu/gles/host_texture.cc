@@ -5,6 +5,7 @@
 #include "absl/strings/str_join.h"
 #include "base/logging.h"
 #include "base/str_format.h"
+#include "gpu/gles/framebuffer.h"
 #include "gpu/gles/get.h"
 #include "gpu/gles/image_format.h"
 
@@ -43,6 +44,64 @@ std::string Texture2DProblem(GLuint name) {
   return std::string();
 }
 
+namespace {
+
+// Binds `name` to GL_TEXTURE_2D on the active unit for its lifetime.
+class ScopedBind2D {
+ public:
+  explicit ScopedBind2D(GLuint name)
+      : previous_(Get<unsigned int>(GL_TEXTURE_BINDING_2D)) {
+    glBindTexture(GL_TEXTURE_2D, name);
+  }
+  ScopedBind2D(const ScopedBind2D&) = delete;
+  ScopedBind2D& operator=(const ScopedBind2D&) = delete;
+  ~ScopedBind2D() { glBindTexture(GL_TEXTURE_2D, previous_); }
+
+ private:
+  GLuint previous_;
+};
+
+}  // namespace
+
+std::string InputStorageProblem(Texture2DRef texture) {
+  GLint immutable = GL_FALSE;
+  {
+    const ScopedBind2D bind(texture.id());
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_IMMUTABLE_FORMAT, &immutable);
+  }
+  if (immutable == GL_TRUE || IsColorRenderable(texture)) return std::string();
+  // The scratch texture is asked for only in a format every context stores,
+  // so that no refusal of GL's is left recorded for the host.
+  if (!IsCoreFormat(texture.internal_format()) ||
+      !IsColorRenderableFormat(GL_TEXTURE_2D, texture.internal_format())) {
+    return std::string();
+  }
+  return vexa::StrFormat(
+      "has no storage at level 0 in its declared format 0x%x (GL cannot "
+      "render to it, as it can to a texture of that format)",
+      texture.internal_format());
+}
+
+ScopedReadLevelZero::ScopedReadLevelZero(
+    absl::Span<const Texture2DRef> inputs) {
+  for (const Texture2DRef& input : inputs) {
+    if (input.id() == 0) continue;
+    const ScopedBind2D bind(input.id());
+    GLint base_level = 0;
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, &base_level);
+    if (base_level == 0) continue;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+    changed_.emplace_back(input.id(), base_level);
+  }
+}
+
+ScopedReadLevelZero::~ScopedReadLevelZero() {
+  for (const auto& [name, base_level] : changed_) {
+    const ScopedBind2D bind(name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, base_level);
+  }
+}
+
 std::string HostOutputProblem(absl::Span<const HostTextureUse> uses) {
   for (const HostTextureUse& output : uses) {
     if (!output.output) continue;
@@ -61,6 +120,22 @@ std::string HostOutputProblem(absl::Span<const HostTextureUse> uses) {
           "be drawn into while it is read or drawn as another.",
           output.what, output.texture.id(), other.what);
     }
+  }
+  return std::string();
+}
+
+std::string ServiceTextureProblem(absl::Span<const HostTextureUse> uses,
+                                  absl::Span<const GLuint> service_textures) {
+  for (const HostTextureUse& use : uses) {
+    if (use.texture.id() == 0 ||
+        std::find(service_textures.begin(), service_textures.end(),
+                  use.texture.id()) == service_textures.end()) {
+      continue;
+    }
+    return vexa::StrFormat(
+        "The %s texture %d is one of the service's own textures; a call takes "
+        "only textures of the host's.",
+        use.what, use.texture.id());
   }
   return std::string();
 }

@@ -12,7 +12,9 @@
 #include <GLES3/gl3.h>
 
 #include <string>
+#include <utility>
 
+#include "absl/container/inlined_vector.h"
 #include "absl/types/span.h"
 #include "gpu/gles/texture_2d.h"
 #include "kavo/texture_2d_descriptor.h"
@@ -42,6 +44,35 @@ bool HasAcceptedInternalFormat(const kavo::Texture2DDescriptor& descriptor,
 // The active unit's GL_TEXTURE_2D binding is restored.
 std::string Texture2DProblem(GLuint name);
 
+// Why level 0 of `texture`, a host's input, has nothing to read, as the end
+// of a sentence; empty when it has storage there, or when OpenGL ES 3.0
+// cannot tell. A texture given storage by glTexStorage2D passes at once
+// (GL_TEXTURE_IMMUTABLE_FORMAT). Another one is attached to a scratch
+// framebuffer: complete, it has storage; incomplete in a core format GL
+// renders to (checked on a scratch texture), level 0 has no storage of the
+// declared format. Any other declared format leaves nothing to check: such
+// an input's storage is the host's to ensure. Restores the active unit's
+// GL_TEXTURE_2D binding and the framebuffer bindings.
+std::string InputStorageProblem(Texture2DRef texture);
+
+// For its lifetime, each given host input is read at level 0 whatever base
+// level the host set: GL samples a texture (through the services' samplers,
+// which never filter between levels) at its GL_TEXTURE_BASE_LEVEL, so a
+// base level other than 0 is set to 0 and the host's value put back at
+// destruction. Only inputs that need it are changed. Binds on the active
+// unit and restores its GL_TEXTURE_2D binding each time.
+class ScopedReadLevelZero {
+ public:
+  explicit ScopedReadLevelZero(absl::Span<const Texture2DRef> inputs);
+  ScopedReadLevelZero(const ScopedReadLevelZero&) = delete;
+  ScopedReadLevelZero& operator=(const ScopedReadLevelZero&) = delete;
+  ~ScopedReadLevelZero();
+
+ private:
+  // (name, the host's base level) of each input changed.
+  absl::InlinedVector<std::pair<GLuint, GLint>, 4> changed_;
+};
+
 // One host texture of a call, in its role.
 struct HostTextureUse {
   const char* what;  // how a refusal names it, e.g. "output luma"
@@ -56,6 +87,13 @@ struct HostTextureUse {
 // another texture of the same call (one texture read and drawn by one pass
 // is a feedback loop, undefined in GL). Makes no GL call.
 std::string HostOutputProblem(absl::Span<const HostTextureUse> uses);
+
+// The first texture of a call that is one of the service's own, as one
+// sentence naming the role; empty when there is none. A
+// service that drew into, or read while drawing, its own intermediate
+// textures would spoil its later frames. Makes no GL call.
+std::string ServiceTextureProblem(absl::Span<const HostTextureUse> uses,
+                                  absl::Span<const GLuint> service_textures);
 
 }  // namespace gles
 }  // namespace vexa

@@ -108,5 +108,21 @@ bool IsIntegerFormat(GLenum internal_format) {
   return info != nullptr && info->is_integer;
 }
 
+bool IsCoreFormat(GLenum internal_format) {
+  switch (internal_format) {
+    case GL_R16_EXT:
+    case GL_RG16_EXT:
+    case GL_RGB16_EXT:
+    case GL_RGBA16_EXT:
+    case GL_R16_SNORM_EXT:
+    case GL_RG16_SNORM_EXT:
+    case GL_RGB16_SNORM_EXT:
+    case GL_RGBA16_SNORM_EXT:
+      return false;
+    default:
+      return Find(internal_format) != nullptr;
+  }
+}
+
 }  // namespace gles
 }  // namespace vexa

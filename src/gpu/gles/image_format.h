@@ -30,6 +30,11 @@ int NumChannels(GLenum internal_format);
 // True for the integer formats of the table, false for every other value.
 bool IsIntegerFormat(GLenum internal_format);
 
+// True for the formats of the table that every OpenGL ES 3.0 context gives
+// storage to (all but the GL_EXT_texture_norm16 ones), so that a scratch
+// texture of the format never raises a GL error.
+bool IsCoreFormat(GLenum internal_format);
+
 }  // namespace gles
 }  // namespace vexa
 

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "base/logging.h"
-#include "gpu/gles/current_context.h"
 #include "gpu/gles/texture_storage.h"
 
 namespace vexa {
@@ -41,10 +40,7 @@ Texture2D& Texture2D::operator=(Texture2D&& other) noexcept {
 Texture2D::~Texture2D() { Reset(); }
 
 void Texture2D::Reset() {
-  if (ref_.id() != 0 && MayDeleteGlNames()) {
-    const GLuint id = ref_.id();
-    glDeleteTextures(1, &id);
-  }
+  internal::DeleteTexture(ref_.id());
   ref_ = Texture2DRef();
 }
 

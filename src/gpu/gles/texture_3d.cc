@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "base/logging.h"
-#include "gpu/gles/current_context.h"
 #include "gpu/gles/texture_storage.h"
 
 namespace vexa {
@@ -42,10 +41,7 @@ Texture3D& Texture3D::operator=(Texture3D&& other) noexcept {
 Texture3D::~Texture3D() { Reset(); }
 
 void Texture3D::Reset() {
-  if (ref_.id() != 0 && MayDeleteGlNames()) {
-    const GLuint id = ref_.id();
-    glDeleteTextures(1, &id);
-  }
+  internal::DeleteTexture(ref_.id());
   ref_ = Texture3DRef();
 }
 

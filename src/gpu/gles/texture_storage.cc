@@ -5,7 +5,9 @@
 
 #include "absl/strings/str_cat.h"
 #include "base/logging.h"
+#include "gpu/gles/current_context.h"
 #include "gpu/gles/get.h"
+#include "gpu/gles/texture_name_record.h"
 
 namespace vexa {
 namespace gles {
@@ -81,7 +83,14 @@ GLuint AllocateTextureStorage(GLenum target, GLenum internal_format, int width,
     glDeleteTextures(1, &id);
     return 0;
   }
+  NoteTextureMade(id);
   return id;
+}
+
+void DeleteTexture(GLuint id) {
+  if (id == 0 || !MayDeleteGlNames()) return;
+  NoteTextureDeleted(id);
+  glDeleteTextures(1, &id);
 }
 
 }  // namespace internal

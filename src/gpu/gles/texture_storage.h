@@ -16,6 +16,10 @@ namespace internal {
 GLuint AllocateTextureStorage(GLenum target, GLenum internal_format, int width,
                               int height, int depth, int mipmap_levels);
 
+// Deletes a name AllocateTextureStorage made, unless the names are left to
+// their context (no context current, or an abandoning scope).
+void DeleteTexture(GLuint id);
+
 }  // namespace internal
 }  // namespace gles
 }  // namespace vexa

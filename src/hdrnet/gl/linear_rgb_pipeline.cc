@@ -300,16 +300,11 @@ bool LinearRgbPipeline::Run(vexa::gles::Texture2DRef input,
   const AffineBilateralGrid& current_grid = *grids_[grid_index];
   const AffineBilateralGrid& previous_grid = *grids_[1 - grid_index];
 
-  float hdr_ratio = -1.0f;
-  if (options.hdr_ratio > 0.0f && model_type_ == LUMA_WITH_HDR_RATIO) {
-    if (options.hdr_ratio < creation_options_.min_hdr_ratio) {
-      hdr_ratio = creation_options_.min_hdr_ratio;
-    } else if (options.hdr_ratio > creation_options_.max_hdr_ratio) {
-      hdr_ratio = creation_options_.max_hdr_ratio;
-    } else {
-      hdr_ratio = options.hdr_ratio;
-    }
-  }
+  const float hdr_ratio =
+      model_type_ == LUMA_WITH_HDR_RATIO
+          ? NetworkHdrRatio(options.hdr_ratio, creation_options_.min_hdr_ratio,
+                            creation_options_.max_hdr_ratio)
+          : -1.0f;
   if (!coeff_predictor_->PredictAndPermute(coeff_prediction_input, {},
                                            hdr_ratio, current_grid)) {
     LOG(ERROR) << "Failed to predict affine grid.";
@@ -390,6 +385,14 @@ bool LinearRgbPipeline::Run(vexa::gles::Texture2DRef input,
   }
   current_grid_index_ = grid_index;
   return true;
+}
+
+float NetworkHdrRatio(float hdr_ratio, float min_hdr_ratio,
+                      float max_hdr_ratio) {
+  if (!(hdr_ratio > 0.0f)) return hdr_ratio;
+  if (hdr_ratio < min_hdr_ratio) return min_hdr_ratio;
+  if (hdr_ratio > max_hdr_ratio) return max_hdr_ratio;
+  return hdr_ratio;
 }
 
 }  // namespace gl

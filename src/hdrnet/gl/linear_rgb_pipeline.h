@@ -150,6 +150,13 @@ class LinearRgbPipeline {
   bool valid_ = false;
 };
 
+// The HDR ratio the network is given for a frame's: clamped into
+// [min_hdr_ratio, max_hdr_ratio] when above 0; otherwise (0, negative or
+// NaN) the frame's own value, which a LUMA_WITH_HDR_RATIO network refuses
+// with a line naming it.
+float NetworkHdrRatio(float hdr_ratio, float min_hdr_ratio,
+                      float max_hdr_ratio);
+
 }  // namespace gl
 }  // namespace hdrnet
 

@@ -644,6 +644,117 @@ TEST_F(DenoiserDlopenTest, IirRefusesTexturesOfOtherTargetsInEveryRole) {
   EXPECT_EQ(b.OutLuma().data, expected.data);
 }
 
+// GL samples a texture at its base level, which a host may set on its own
+// textures (with a max level below it too): both inputs are read at level
+// 0 all the same, both outputs are written at level 0, and the host's base
+// and max level are as it left them.
+TEST_F(DenoiserDlopenTest, IirRolesAreLevelZeroWhateverBaseLevelTheHostSet) {
+  using kavo::testing::TwoLevelCopy;
+  auto d = Create(64, 48, Mode::kIirMode);
+  ASSERT_NE(d, nullptr);
+  const IirFrame frame(Ramp(64, 48, 1, 3, 2), Ramp(32, 24, 2, 1, 3));
+  // A reset frame stands alone: every call below must give these.
+  const SpatiotemporalDenoiser::RunOptions reset{0.5f, 2.0f, 2, true};
+  ASSERT_TRUE(frame.Run(*d, reset));
+  const Plane clean_luma = frame.OutLuma();
+  const Plane clean_chroma = frame.OutChroma();
+  const struct {
+    const char* name;
+    TwoLevelCopy::Storage storage;
+    GLint base, max;
+  } levels[] = {
+      {"immutable, base level 1", TwoLevelCopy::Storage::kImmutable, 1, 1000},
+      {"mutable, base level 1 above max level 0",
+       TwoLevelCopy::Storage::kMutable, 1, 0}};
+  for (const auto& l : levels) {
+    SCOPED_TRACE(l.name);
+    for (int role = 0; role < 4; ++role) {
+      SCOPED_TRACE(role);
+      std::array<kavo::Texture2DDescriptor, 4> r = {
+          Describe(frame.in_luma), Describe(frame.in_chroma),
+          Describe(frame.out_luma), Describe(frame.out_chroma)};
+      const TwoLevelCopy copy(r[role], l.storage, l.base, l.max,
+                              role >= 2 ? TwoLevelCopy::Level0::kOtherColour
+                                        : TwoLevelCopy::Level0::kCopy);
+      const GLint base = copy.Parameter(GL_TEXTURE_BASE_LEVEL);
+      const GLint max = copy.Parameter(GL_TEXTURE_MAX_LEVEL);
+      r[role] = copy.descriptor();
+      ASSERT_TRUE(d->RunIirDenoise(r[0], r[1], r[2], r[3], reset));
+      EXPECT_EQ(vexa::brevo::testing::ReadTexture(
+                    role == 2 ? copy.Level0() : frame.out_luma.ref(), 1)
+                    .data,
+                clean_luma.data);
+      EXPECT_EQ(vexa::brevo::testing::ReadTexture(
+                    role == 3 ? copy.Level0() : frame.out_chroma.ref(), 2)
+                    .data,
+                clean_chroma.data);
+      EXPECT_EQ(copy.Parameter(GL_TEXTURE_BASE_LEVEL), base);
+      EXPECT_EQ(copy.Parameter(GL_TEXTURE_MAX_LEVEL), max);
+    }
+  }
+}
+
+// A name that is a 2D texture without storage reads as zeros: either input
+// is refused in one line before anything is drawn (GL_R8 and GL_RG8 are
+// formats GL renders to, so a scratch attachment tells), leaving the outputs
+// and the kept history as they were.
+TEST_F(DenoiserDlopenTest, IirRefusesInputsWithoutStorage) {
+  auto d = Create(64, 48, Mode::kIirMode);
+  ASSERT_NE(d, nullptr);
+  const IirFrame frame(Ramp(64, 48, 1, 3, 2), Ramp(32, 24, 2, 1, 3));
+  const kavo::testing::StoragelessTexture empty;
+  for (int role = 0; role < 2; ++role) {
+    SCOPED_TRACE(role);
+    std::array<kavo::Texture2DDescriptor, 4> r = {
+        Describe(frame.in_luma), Describe(frame.in_chroma),
+        Describe(frame.out_luma), Describe(frame.out_chroma)};
+    r[role] = empty.As(r[role]);
+    const std::string err = StderrOf([&] {
+      EXPECT_FALSE(d->RunIirDenoise(r[0], r[1], r[2], r[3],
+                                    {0.5f, 2.0f, 1, true}));
+    });
+    EXPECT_THAT(err, HasSubstr("has no storage at level 0"));
+    EXPECT_EQ(Lines(err), 1) << err;
+    EXPECT_EQ(frame.OutLuma().data, Plane(64, 48, 1, kSentinel).data);
+  }
+}
+
+// The service knows its own textures: a host record naming one of them in
+// any role is refused in one line before anything is drawn (drawn into, it
+// would spoil the kept history), and the next frame equals that of an
+// instance that never saw the refused calls.
+TEST_F(DenoiserDlopenTest, IirRefusesTheServicesOwnTexturesInEveryRole) {
+  std::unique_ptr<SpatiotemporalDenoiser> d;
+  const std::vector<GLuint> own = kavo::testing::TexturesMadeBy(
+      [&] { d = Create(64, 48, Mode::kIirMode); });
+  ASSERT_NE(d, nullptr);
+  ASSERT_FALSE(own.empty());
+  const IirFrame a(Ramp(64, 48, 1, 2, 1), Ramp(32, 24, 2, 2, 1));
+  const IirFrame b(Ramp(64, 48, 1, 3, 2), Ramp(32, 24, 2, 1, 3));
+  const SpatiotemporalDenoiser::RunOptions blend{0.5f, 2.0f, 1, false};
+  ASSERT_TRUE(a.Run(*d, {0.5f, 2.0f, 1, true}));
+  for (GLuint name : own) {
+    SCOPED_TRACE(name);
+    for (int role = 0; role < 4; ++role) {
+      std::array<kavo::Texture2DDescriptor, 4> r = {
+          Describe(b.in_luma), Describe(b.in_chroma), Describe(b.out_luma),
+          Describe(b.out_chroma)};
+      r[role].id = static_cast<GLint>(name);
+      const std::string err = StderrOf([&] {
+        EXPECT_FALSE(d->RunIirDenoise(r[0], r[1], r[2], r[3], blend));
+      });
+      EXPECT_THAT(err, HasSubstr("is one of the service's own textures"));
+      EXPECT_EQ(Lines(err), 1) << err;
+    }
+  }
+  ASSERT_TRUE(b.Run(*d, blend));
+  const Plane after_refusals = b.OutLuma();
+  auto fresh = Create(64, 48, Mode::kIirMode);
+  ASSERT_TRUE(a.Run(*fresh, {0.5f, 2.0f, 1, true}));
+  ASSERT_TRUE(b.Run(*fresh, blend));
+  EXPECT_EQ(after_refusals.data, b.OutLuma().data);
+}
+
 // An output that is also another texture of the call (a feedback loop,
 // undefined in GL) and integer textures (undefined through the float
 // samplers and outputs) are refused in one line before anything is drawn.

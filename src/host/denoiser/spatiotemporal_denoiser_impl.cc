@@ -16,6 +16,7 @@
 #include "base/logging.h"
 #include "base/rect.h"
 #include "gpu/gles/host_texture.h"
+#include "gpu/gles/texture_name_record.h"
 #include "host/gl_entry.h"
 #include "host/service_boundary.h"
 #include "image/yuv.h"
@@ -147,6 +148,8 @@ SpatiotemporalDenoiserImpl::SpatiotemporalDenoiserImpl(
     return;
   }
   if (!CheckFrameSize(options)) return;
+  // Every texture made from here on is the service's own.
+  const vexa::gles::ScopedTextureNameRecord record(&own_textures_);
   SpatiotemporalGlDenoiser denoiser;
   if (!denoiser.IsValid()) {
     LOG(ERROR) << "Failed to build the denoiser's shader programs.";
@@ -290,6 +293,16 @@ bool SpatiotemporalDenoiserImpl::Iir(const Texture2DDescriptor& input_luma,
     return false;
   }
   if (!CheckRunOptions("RunIirDenoise", options)) return false;
+  const vexa::gles::HostTextureUse uses[] = {
+      {"input luma", vexa::gles::ToTexture2DRef(input_luma), false},
+      {"input chroma", vexa::gles::ToTexture2DRef(input_chroma), false},
+      {"output luma", vexa::gles::ToTexture2DRef(output_luma), true},
+      {"output chroma", vexa::gles::ToTexture2DRef(output_chroma), true}};
+  const std::string own = vexa::gles::ServiceTextureProblem(uses, own_textures_);
+  if (!own.empty()) {
+    LOG(ERROR) << "RunIirDenoise: " << own;
+    return false;
+  }
   auto& resources = std::get<SpatiotemporalGlDenoiser::PerFrameResources>(
       state_->resources);
   // No spatial filtering asked for: one pass that reverts fully, which

@@ -50,6 +50,8 @@ class SpatiotemporalDenoiserImpl : public SpatiotemporalDenoiser {
   // First, so that it outlives the state and its GL names.
   CreatingContext context_;
   std::unique_ptr<State> state_;
+  // The names of the state's textures, which no host record may name.
+  std::vector<GLuint> own_textures_;
 };
 
 }  // namespace kavo

@@ -722,6 +722,178 @@ TEST_F(HdrNetDlopenTest, TexturesOfOtherTargetsAreRefusedInEveryRole) {
   glDeleteTextures(1, &generated_only);
 }
 
+// GL samples a texture at its base level, which a host may set on its own
+// textures (with a max level below it too): each input of both roads is
+// read at level 0 all the same, each output is written at level 0, and the
+// host's base and max level are as it left them.
+TEST_F(HdrNetDlopenTest, EveryRoleIsLevelZeroWhateverBaseLevelTheHostSet) {
+  using kavo::testing::TwoLevelCopy;
+  auto pipeline = factory_(Create(320, 240, 320, 240), "");
+  ASSERT_NE(pipeline, nullptr);
+  const vexa::gles::Texture2D input = Upload(HdrScene(320, 240, 4.0f, 3));
+  const vexa::gles::Texture2D coeff = Upload(HdrScene(256, 192, 1.0f, 4));
+  vexa::gles::Texture2D output(GL_RGBA8, 320, 240, 1);
+  Ipu6Frame ipu6(320, 240);
+  // No temporal blend: every frame below must equal these.
+  ASSERT_TRUE(pipeline->Run(Describe(input), Describe(coeff), Describe(output),
+                            Options(4.0f, 0.0f)));
+  const std::vector<float> clean = ReadTexture2D(output.ref());
+  ASSERT_TRUE(pipeline->Run(Describe(input), {}, Describe(output),
+                            Options(4.0f, 0.0f)));
+  const std::vector<float> clean_own_copy = ReadTexture2D(output.ref());
+  ASSERT_TRUE(ipu6.Run(*pipeline, 4.0f, 0.0f));
+  const std::vector<float> clean_y = ReadTexture2D(ipu6.out_y.ref());
+  const std::vector<float> clean_uv = ReadTexture2D(ipu6.out_uv.ref());
+
+  const struct {
+    const char* name;
+    TwoLevelCopy::Storage storage;
+    GLint base, max;
+  } levels[] = {
+      {"immutable, base level 1", TwoLevelCopy::Storage::kImmutable, 1, 1000},
+      {"mutable, base level 1 above max level 0",
+       TwoLevelCopy::Storage::kMutable, 1, 0}};
+  for (const auto& l : levels) {
+    SCOPED_TRACE(l.name);
+    // Run: the input (with the host's coefficient copy, then without, which
+    // the library downsamples itself), the coefficient copy, the output.
+    for (int role = 0; role < 4; ++role) {
+      SCOPED_TRACE(role);
+      const bool own_copy = role == 3;
+      const int replaced = own_copy ? 0 : role;
+      std::array<kavo::Texture2DDescriptor, 3> d = {
+          Describe(input), own_copy ? kavo::Texture2DDescriptor{} : Describe(coeff),
+          Describe(output)};
+      const TwoLevelCopy copy(d[replaced], l.storage, l.base, l.max,
+                              replaced == 2 ? TwoLevelCopy::Level0::kOtherColour
+                                            : TwoLevelCopy::Level0::kCopy);
+      const GLint base = copy.Parameter(GL_TEXTURE_BASE_LEVEL);
+      const GLint max = copy.Parameter(GL_TEXTURE_MAX_LEVEL);
+      d[replaced] = copy.descriptor();
+      ASSERT_TRUE(pipeline->Run(d[0], d[1], d[2], Options(4.0f, 0.0f)));
+      EXPECT_EQ(ReadTexture2D(replaced == 2 ? copy.Level0() : output.ref()),
+                own_copy ? clean_own_copy : clean);
+      EXPECT_EQ(copy.Parameter(GL_TEXTURE_BASE_LEVEL), base);
+      EXPECT_EQ(copy.Parameter(GL_TEXTURE_MAX_LEVEL), max);
+    }
+    for (int role = 0; role < 9; ++role) {
+      SCOPED_TRACE(role);
+      std::array<kavo::Texture2DDescriptor, 9> r = ipu6.Roles();
+      const TwoLevelCopy copy(r[role], l.storage, l.base, l.max,
+                              role >= 7 ? TwoLevelCopy::Level0::kOtherColour
+                                        : TwoLevelCopy::Level0::kCopy);
+      const GLint base = copy.Parameter(GL_TEXTURE_BASE_LEVEL);
+      const GLint max = copy.Parameter(GL_TEXTURE_MAX_LEVEL);
+      r[role] = copy.descriptor();
+      ASSERT_TRUE(Ipu6Frame::RunWith(*pipeline, r, 4.0f, 0.0f));
+      EXPECT_EQ(ReadTexture2D(role == 7 ? copy.Level0() : ipu6.out_y.ref()),
+                clean_y);
+      EXPECT_EQ(ReadTexture2D(role == 8 ? copy.Level0() : ipu6.out_uv.ref()),
+                clean_uv);
+      EXPECT_EQ(copy.Parameter(GL_TEXTURE_BASE_LEVEL), base);
+      EXPECT_EQ(copy.Parameter(GL_TEXTURE_MAX_LEVEL), max);
+    }
+  }
+}
+
+// A name that is a 2D texture without storage reads as zeros: each input of
+// both roads is refused in one line, before anything is drawn, where its
+// declared format is one GL can render to (OpenGL ES 3.0's only test of
+// storage, a scratch attachment's completeness).
+TEST_F(HdrNetDlopenTest, InputsWithoutStorageAreRefusedInEveryRole) {
+  using kavo::testing::StoragelessTexture;
+  auto pipeline = factory_(Create(64, 48, 64, 48), "");
+  ASSERT_NE(pipeline, nullptr);
+  const vexa::gles::Texture2D input = Upload(HdrScene(64, 48, 4.0f, 3));
+  const vexa::gles::Texture2D coeff = Upload(HdrScene(256, 192, 1.0f, 4));
+  vexa::gles::Texture2D output(GL_RGBA8, 64, 48, 1);
+  Ipu6Frame ipu6(64, 48);
+  ASSERT_TRUE(pipeline->Run(Describe(input), Describe(coeff), Describe(output),
+                            Options(4.0f, 0.0f)));
+  ASSERT_TRUE(ipu6.Run(*pipeline, 4.0f, 0.0f));
+  const std::vector<float> first = ReadTexture2D(output.ref());
+  const std::vector<float> first_y = ReadTexture2D(ipu6.out_y.ref());
+  const StoragelessTexture empty;
+  for (int role = 0; role < 2; ++role) {
+    SCOPED_TRACE(role);
+    std::array<kavo::Texture2DDescriptor, 3> d = {
+        Describe(input), Describe(coeff), Describe(output)};
+    d[role] = empty.As(d[role]);
+    const std::string err = StderrOf([&] {
+      EXPECT_FALSE(pipeline->Run(d[0], d[1], d[2], Options(8.0f, 0.0f)));
+    });
+    EXPECT_THAT(err, HasSubstr("has no storage at level 0"));
+    EXPECT_EQ(Lines(err), 1) << err;
+    EXPECT_EQ(ReadTexture2D(output.ref()), first);
+  }
+  for (int role = 0; role < 7; ++role) {
+    SCOPED_TRACE(role);
+    std::array<kavo::Texture2DDescriptor, 9> r = ipu6.Roles();
+    r[role] = empty.As(r[role]);
+    const std::string err = StderrOf(
+        [&] { EXPECT_FALSE(Ipu6Frame::RunWith(*pipeline, r, 8.0f, 0.0f)); });
+    EXPECT_THAT(err, HasSubstr("has no storage at level 0"));
+    EXPECT_EQ(Lines(err), 1) << err;
+    EXPECT_EQ(ReadTexture2D(ipu6.out_y.ref()), first_y);
+  }
+}
+
+// The service knows its own textures: a host record naming one of them, in
+// any role of either road, is refused in one line before anything is drawn
+// (drawn into, it would spoil the service's later frames), and the next
+// frames equal a fresh pipeline's.
+TEST_F(HdrNetDlopenTest, TheServicesOwnTexturesAreRefusedInEveryRole) {
+  std::unique_ptr<HdrNetLinearRgbPipelineKavo> pipeline;
+  const std::vector<GLuint> own = kavo::testing::TexturesMadeBy(
+      [&] { pipeline = factory_(Create(64, 48, 64, 48), ""); });
+  ASSERT_NE(pipeline, nullptr);
+  ASSERT_FALSE(own.empty());
+  const vexa::gles::Texture2D input = Upload(HdrScene(64, 48, 4.0f, 3));
+  const vexa::gles::Texture2D next_input = Upload(HdrScene(64, 48, 4.0f, 8));
+  const vexa::gles::Texture2D coeff = Upload(HdrScene(256, 192, 1.0f, 4));
+  vexa::gles::Texture2D output(GL_RGBA8, 64, 48, 1);
+  Ipu6Frame ipu6(64, 48);
+  const auto first_frames = [&](HdrNetLinearRgbPipelineKavo& p) {
+    ASSERT_TRUE(p.Run(Describe(input), Describe(coeff), Describe(output),
+                      Options(4.0f, 0.5f)));
+    ASSERT_TRUE(ipu6.Run(p, 4.0f, 0.5f));
+  };
+  first_frames(*pipeline);
+  for (GLuint name : own) {
+    SCOPED_TRACE(name);
+    for (int role = 0; role < 3; ++role) {
+      std::array<kavo::Texture2DDescriptor, 3> d = {
+          Describe(next_input), Describe(coeff), Describe(output)};
+      d[role].id = static_cast<GLint>(name);
+      const std::string err = StderrOf([&] {
+        EXPECT_FALSE(pipeline->Run(d[0], d[1], d[2], Options(8.0f, 0.5f)));
+      });
+      EXPECT_THAT(err, HasSubstr("is one of the service's own textures"));
+      EXPECT_EQ(Lines(err), 1) << err;
+    }
+    for (int role = 0; role < 9; ++role) {
+      std::array<kavo::Texture2DDescriptor, 9> r = ipu6.Roles();
+      r[role].id = static_cast<GLint>(name);
+      const std::string err = StderrOf(
+          [&] { EXPECT_FALSE(Ipu6Frame::RunWith(*pipeline, r, 8.0f, 0.5f)); });
+      EXPECT_THAT(err, HasSubstr("is one of the service's own textures"));
+      EXPECT_EQ(Lines(err), 1) << err;
+    }
+  }
+  const auto next_frames = [&](HdrNetLinearRgbPipelineKavo& p) {
+    EXPECT_TRUE(p.Run(Describe(next_input), Describe(coeff), Describe(output),
+                      Options(8.0f, 0.5f)));
+    EXPECT_TRUE(ipu6.Run(p, 8.0f, 0.5f));
+    return std::pair{ReadTexture2D(output.ref()),
+                     ReadTexture2D(ipu6.out_y.ref())};
+  };
+  const auto after_refusals = next_frames(*pipeline);
+  auto fresh = factory_(Create(64, 48, 64, 48), "");
+  ASSERT_NE(fresh, nullptr);
+  first_frames(*fresh);
+  EXPECT_EQ(after_refusals, next_frames(*fresh));
+}
+
 // No framebuffer of the service keeps a host texture attached after a call,
 // successful or failed, so no later call can draw into it.
 TEST_F(HdrNetDlopenTest, NoHostTextureStaysAttachedAfterACall) {

@@ -13,6 +13,7 @@
 #include "gpu/gles/host_texture.h"
 #include "gpu/gles/image_format.h"
 #include "gpu/gles/render_target_desc.h"
+#include "gpu/gles/texture_name_record.h"
 #include "gpu/gles/transforms.h"
 #include "hdrnet/graph_checks.h"
 #include "hdrnet/gl/image_processor.h"
@@ -48,11 +49,13 @@ vexa::Size SizeOf(const Texture2DDescriptor& d) {
   return vexa::Size{d.width, d.height};
 }
 
+enum class Role { kInput, kOutput };
+
 // A required host texture: a positive name that GL knows as a 2D texture,
 // positive extents and one of `formats` (checked before any format table
-// is asked about it).
+// is asked about it); an input with something to read at level 0.
 bool CheckHostTexture(const char* what, const Texture2DDescriptor& d,
-                      absl::Span<const GLenum> formats) {
+                      absl::Span<const GLenum> formats, Role role) {
   if (d.id <= 0) {
     LOG(ERROR) << what << ": no texture (id " << d.id << ")";
     return false;
@@ -72,6 +75,14 @@ bool CheckHostTexture(const char* what, const Texture2DDescriptor& d,
   if (!problem.empty()) {
     LOG(ERROR) << what << ": " << d.id << " " << problem;
     return false;
+  }
+  if (role == Role::kInput) {
+    const std::string storage =
+        vexa::gles::InputStorageProblem(vexa::gles::ToTexture2DRef(d));
+    if (!storage.empty()) {
+      LOG(ERROR) << what << ": " << d.id << " " << storage;
+      return false;
+    }
   }
   return true;
 }
@@ -131,7 +142,7 @@ bool CheckCreateOptions(const HdrNetLinearRgbPipelineKavo::CreateOptions& o) {
 // The host's low-resolution copy for the network, which samples it as
 // floats: any format but an integer one.
 bool CheckCoefficientCopy(const char* what, const Texture2DDescriptor& d) {
-  if (!CheckHostTexture(what, d, {})) return false;
+  if (!CheckHostTexture(what, d, {}, Role::kInput)) return false;
   if (vexa::gles::IsIntegerFormat(d.internal_format)) {
     LOG(ERROR) << what << ": integer internal format 0x" << std::hex
                << d.internal_format;
@@ -183,6 +194,17 @@ bool CheckRunOptions(const char* call,
 // call, are refused with one line.
 bool CheckOutputs(absl::Span<const vexa::gles::HostTextureUse> uses) {
   const std::string problem = vexa::gles::HostOutputProblem(uses);
+  if (problem.empty()) return true;
+  LOG(ERROR) << problem;
+  return false;
+}
+
+// A texture of the service's own in any role is refused with one line,
+// before GL is asked anything about it.
+bool CheckNotOwn(absl::Span<const vexa::gles::HostTextureUse> uses,
+                 absl::Span<const GLuint> own_textures) {
+  const std::string problem =
+      vexa::gles::ServiceTextureProblem(uses, own_textures);
   if (problem.empty()) return true;
   LOG(ERROR) << problem;
   return false;
@@ -263,6 +285,8 @@ HdrNetLinearRgbPipelineKavoImpl::HdrNetLinearRgbPipelineKavoImpl(
     const LinearRgbPipeline::CreationOptions& options,
     const hdrnet::SavedTfModel& model)
     : creation_options_(options) {
+  // Every texture made from here on is the service's own.
+  const vexa::gles::ScopedTextureNameRecord record(&own_textures_);
   pipeline_ = std::make_unique<LinearRgbPipeline>(options, model);
   if (!pipeline_->IsValid()) return;  // Logged with its condition.
   coeff_predictor_ = std::make_unique<hdrnet::gl::GpuCoeffPredictor>(
@@ -318,26 +342,29 @@ bool HdrNetLinearRgbPipelineKavoImpl::RunImpl(
   const GlEntry entry("HdrNetLinearRgbPipelineKavo::Run", context_);
   if (!entry.ok()) return false;
   if (!CheckRunOptions("Run", options)) return false;
-  if (!CheckHostTexture("Run: input", input,
-                        hdrnet::gl::Renderer::InputInternalFormats()) ||
-      !CheckHostTexture("Run: output", output, {})) {
-    return false;
-  }
-  vexa::gles::Texture2DRef coeff;
-  if (input_coeff_prediction.IsValid() && input_coeff_prediction.id != 0) {
-    if (!CheckCoefficientCopy("Run: input coefficient prediction",
-                              input_coeff_prediction)) {
-      return false;
-    }
-    coeff = vexa::gles::ToTexture2DRef(input_coeff_prediction);
-  }
+  const bool has_coeff =
+      input_coeff_prediction.IsValid() && input_coeff_prediction.id != 0;
   const vexa::gles::Texture2DRef input_ref = vexa::gles::ToTexture2DRef(input);
+  const vexa::gles::Texture2DRef coeff =
+      has_coeff ? vexa::gles::ToTexture2DRef(input_coeff_prediction)
+                : vexa::gles::Texture2DRef();
   const vexa::gles::Texture2DRef output_ref =
       vexa::gles::ToTexture2DRef(output);
   const vexa::gles::HostTextureUse uses[] = {
       {"input", input_ref, false},
       {"input coefficient prediction", coeff, false},
       {"output", output_ref, true}};
+  if (!CheckNotOwn(uses, own_textures_)) return false;
+  if (!CheckHostTexture("Run: input", input,
+                        hdrnet::gl::Renderer::InputInternalFormats(),
+                        Role::kInput) ||
+      !CheckHostTexture("Run: output", output, {}, Role::kOutput)) {
+    return false;
+  }
+  if (has_coeff && !CheckCoefficientCopy("Run: input coefficient prediction",
+                                         input_coeff_prediction)) {
+    return false;
+  }
   if (!CheckOutputs(uses)) return false;
   // The renderer reads more formats than the box downsample: an input the
   // library downsamples (to the output size, or to the network's input when
@@ -354,6 +381,8 @@ bool HdrNetLinearRgbPipelineKavoImpl::RunImpl(
                   "extents (the library does not downsample it)";
     return false;
   }
+  const vexa::gles::Texture2DRef inputs[] = {input_ref, coeff};
+  const vexa::gles::ScopedReadLevelZero read_level_zero(inputs);
   return pipeline_->Run(input_ref, coeff, output_ref,
                         ToPipelineOptions(options));
 }
@@ -416,26 +445,6 @@ bool HdrNetLinearRgbPipelineKavoImpl::RunIpu6Impl(
     LOG(ERROR) << "input coefficient prediction is not valid";
     return false;
   }
-  // Name 0 is no texture; the formats are the renderer's to refuse, with
-  // its own lines, so they are not checked here.
-  const std::pair<const char*, const Texture2DDescriptor*> required[] = {
-      {"RunIntelIpu6Pipeline: input luma", &input_y},
-      {"RunIntelIpu6Pipeline: input chroma", &input_uv},
-      {"RunIntelIpu6Pipeline: inverse gamma curve", &inverse_gamma_curve},
-      {"RunIntelIpu6Pipeline: inverse ADTM curve", &inverse_adtm_curve},
-      {"RunIntelIpu6Pipeline: gamma curve", &gamma_curve},
-      {"RunIntelIpu6Pipeline: ADTM curve", &adtm_curve},
-      {"RunIntelIpu6Pipeline: output luma", &output_y},
-      {"RunIntelIpu6Pipeline: output chroma", &output_uv},
-  };
-  for (const auto& [what, descriptor] : required) {
-    if (!CheckHostTexture(what, *descriptor, {})) return false;
-  }
-  if (!CheckCoefficientCopy(
-          "RunIntelIpu6Pipeline: input coefficient prediction",
-          input_coeff_prediction_rgb)) {
-    return false;
-  }
   const vexa::gles::HostTextureUse uses[] = {
       {"input luma", vexa::gles::ToTexture2DRef(input_y), false},
       {"input chroma", vexa::gles::ToTexture2DRef(input_uv), false},
@@ -449,6 +458,33 @@ bool HdrNetLinearRgbPipelineKavoImpl::RunIpu6Impl(
        vexa::gles::ToTexture2DRef(input_coeff_prediction_rgb), false},
       {"output luma", vexa::gles::ToTexture2DRef(output_y), true},
       {"output chroma", vexa::gles::ToTexture2DRef(output_uv), true}};
+  if (!CheckNotOwn(uses, own_textures_)) return false;
+  // Name 0 is no texture; the formats are the renderer's to refuse, with
+  // its own lines, so they are not checked here.
+  const struct {
+    const char* what;
+    const Texture2DDescriptor* descriptor;
+    Role role;
+  } required[] = {
+      {"RunIntelIpu6Pipeline: input luma", &input_y, Role::kInput},
+      {"RunIntelIpu6Pipeline: input chroma", &input_uv, Role::kInput},
+      {"RunIntelIpu6Pipeline: inverse gamma curve", &inverse_gamma_curve,
+       Role::kInput},
+      {"RunIntelIpu6Pipeline: inverse ADTM curve", &inverse_adtm_curve,
+       Role::kInput},
+      {"RunIntelIpu6Pipeline: gamma curve", &gamma_curve, Role::kInput},
+      {"RunIntelIpu6Pipeline: ADTM curve", &adtm_curve, Role::kInput},
+      {"RunIntelIpu6Pipeline: output luma", &output_y, Role::kOutput},
+      {"RunIntelIpu6Pipeline: output chroma", &output_uv, Role::kOutput},
+  };
+  for (const auto& r : required) {
+    if (!CheckHostTexture(r.what, *r.descriptor, {}, r.role)) return false;
+  }
+  if (!CheckCoefficientCopy(
+          "RunIntelIpu6Pipeline: input coefficient prediction",
+          input_coeff_prediction_rgb)) {
+    return false;
+  }
   if (!CheckOutputs(uses)) return false;
   // One draw writes both planes with the luma's viewport; a chroma output of
   // other extents would be partly written or clipped.
@@ -470,14 +506,19 @@ bool HdrNetLinearRgbPipelineKavoImpl::RunIpu6Impl(
   const hdrnet::gl::AffineBilateralGrid& previous_grid =
       *grids_[1 - grid_index];
 
-  float hdr_ratio = -1.0f;
-  if (run_options.hdr_ratio > 0.0f) {
-    hdr_ratio = run_options.hdr_ratio < creation_options_.min_hdr_ratio
-                    ? creation_options_.min_hdr_ratio
-                    : run_options.hdr_ratio > creation_options_.max_hdr_ratio
-                          ? creation_options_.max_hdr_ratio
-                          : run_options.hdr_ratio;
-  }
+  const float hdr_ratio = hdrnet::gl::NetworkHdrRatio(
+      run_options.hdr_ratio, creation_options_.min_hdr_ratio,
+      creation_options_.max_hdr_ratio);
+  // The inputs are read at level 0 from here on.
+  const vexa::gles::Texture2DRef inputs[] = {
+      vexa::gles::ToTexture2DRef(input_y),
+      vexa::gles::ToTexture2DRef(input_uv),
+      vexa::gles::ToTexture2DRef(inverse_gamma_curve),
+      vexa::gles::ToTexture2DRef(inverse_adtm_curve),
+      vexa::gles::ToTexture2DRef(gamma_curve),
+      vexa::gles::ToTexture2DRef(adtm_curve),
+      vexa::gles::ToTexture2DRef(input_coeff_prediction_rgb)};
+  const vexa::gles::ScopedReadLevelZero read_level_zero(inputs);
   if (!coeff_predictor_->PredictAndPermute(
           vexa::gles::ToTexture2DRef(input_coeff_prediction_rgb), {},
           hdr_ratio, current_grid)) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/rect.h"
 #include "gpu/gles/framebuffer.h"
@@ -82,6 +83,8 @@ class HdrNetLinearRgbPipelineKavoImpl : public HdrNetLinearRgbPipelineKavo {
   std::unique_ptr<hdrnet::gl::AffineBilateralGrid> grid0_;
   std::unique_ptr<hdrnet::gl::AffineBilateralGrid> grid1_;
   std::array<hdrnet::gl::AffineBilateralGrid*, 2> grids_{};
+  // The names of every texture above, which no host record may name.
+  std::vector<GLuint> own_textures_;
   bool valid_ = false;
 };
 
