@@ -16,7 +16,8 @@
 // made (drivers ignore such calls or crash), so the entry refuses with one
 // ERROR line. A service's GL names exist only in the context it was created
 // with: in any other (another host context, or one of the same share group,
-// where framebuffers and vertex arrays are never shared) the same names may
+// where framebuffers and vertex arrays are never shared, or a later context
+// that EGL gave the destroyed creating context's handle) the same names may
 // be the host's own objects, so its calls refuse there too. Otherwise the
 // entry keeps the host's bindings across the call
 // (vexa::gles::HostStateGuard); the transfers and draws keep pixel-store
@@ -29,37 +30,54 @@
 #include <optional>
 
 #include "base/logging.h"
+#include "gpu/gles/context_mark.h"
 #include "gpu/gles/current_context.h"
 #include "gpu/gles/state_guard.h"
 
 namespace kavo {
 
 // The EGL context a service was created with (the one current when the
-// member is constructed).
+// member is constructed), known by its handle and by a mark made in it.
 class CreatingContext {
  public:
+  // Where a call finds itself.
+  enum class Where {
+    kCreating,  // the creating context is current
+    kNone,      // no context is current
+    kOther,     // a context of another handle is current
+    kRecycled,  // a later context with the creating one's handle
+  };
+
   CreatingContext() : context_(vexa::gles::CurrentContext()) {}
   CreatingContext(const CreatingContext&) = delete;
   CreatingContext& operator=(const CreatingContext&) = delete;
 
-  bool IsCurrent() const { return vexa::gles::CurrentContext() == context_; }
+  // False (after an ERROR line) when GL could not make the mark; the
+  // service is then not created.
+  bool IsValid() const { return mark_.IsValid(); }
+
+  // Only the handles are compared until the handle matches, so no GL call
+  // is made in another context.
+  Where Locate() const {
+    const EGLContext current = vexa::gles::CurrentContext();
+    if (current == EGL_NO_CONTEXT) return Where::kNone;
+    if (current != context_) return Where::kOther;
+    return mark_.Present() ? Where::kCreating : Where::kRecycled;
+  }
 
   // For the service's destructor. Destruction has no result to refuse with:
-  // when the creating context is not current (none, or another), one ERROR
-  // line says that the service's GL objects are not deleted, and the owners
-  // destroyed after the destructor body (the members declared after this
-  // one) skip their GL calls until this member goes; the names are freed
-  // with the context that made them.
+  // when the creating context is not current (none, another, or a later one
+  // with its handle), one ERROR line says that the service's GL objects are
+  // not deleted, and the owners destroyed after the destructor body (the
+  // members declared after this one, and the mark) skip their GL calls
+  // until this member goes; the names are freed with the context that made
+  // them.
   void BeginDestruction(const char* service) noexcept {
-    if (IsCurrent()) return;
+    const Where where = Locate();
+    if (where == Where::kCreating) return;
     abandoned_.emplace();
     try {
-      LOG(ERROR) << service
-                 << (vexa::gles::HasCurrentContext()
-                         ? " destroyed with another EGL context current than "
-                           "the one it was created with"
-                         : " destroyed with no EGL context current on the "
-                           "calling thread")
+      LOG(ERROR) << service << " destroyed " << DestroyedWhere(where)
                  << ": its GL objects are not deleted and are freed only "
                     "with the context that made them.";
     } catch (...) {
@@ -68,8 +86,25 @@ class CreatingContext {
   }
 
  private:
+  static const char* DestroyedWhere(Where where) {
+    switch (where) {
+      case Where::kNone:
+        return "with no EGL context current on the calling thread";
+      case Where::kOther:
+        return "with another EGL context current than the one it was "
+               "created with";
+      default:
+        return "in a later EGL context that has the handle of the destroyed "
+               "one it was created with (destroy a service before its "
+               "context)";
+    }
+  }
+
   EGLContext context_;
+  // Declared before the mark, so that the mark is destroyed while an
+  // abandoning scope still lives.
   std::optional<vexa::gles::ScopedAbandonGlNames> abandoned_;
+  vexa::gles::ContextMark mark_;
 };
 
 class GlEntry {
@@ -93,12 +128,25 @@ class GlEntry {
                     "call needs the host's context current and was refused.";
       return;
     }
-    if (context != nullptr && !context->IsCurrent()) {
-      LOG(ERROR) << operation
-                 << ": the EGL context current on the calling thread is not "
-                    "the one the service was created with; the call needs "
-                    "that context current and was refused.";
-      return;
+    if (context != nullptr) {
+      switch (context->Locate()) {
+        case CreatingContext::Where::kCreating:
+          break;
+        case CreatingContext::Where::kRecycled:
+          LOG(ERROR) << operation
+                     << ": the EGL context current on the calling thread has "
+                        "the handle of the one the service was created with "
+                        "but is a later context (EGL reuses the handles of "
+                        "destroyed contexts; destroy a service before its "
+                        "context); the call was refused.";
+          return;
+        default:
+          LOG(ERROR) << operation
+                     << ": the EGL context current on the calling thread is "
+                        "not the one the service was created with; the call "
+                        "needs that context current and was refused.";
+          return;
+      }
     }
     state_.emplace();
   }

@@ -22,6 +22,7 @@
 #include "gpu/gles/hostile_host_for_test.h"
 #include "gpu/gles/texture_2d.h"
 #include "host/gpu_host_for_test.h"
+#include "host/recycled_handle_for_test.h"
 #include "kavo/spatiotemporal_denoiser.h"
 #include "spatiotemporal_denoiser/denoiser_reference_for_test.h"
 #include "spatiotemporal_denoiser/gl_plane_for_test.h"
@@ -596,6 +597,58 @@ TEST_F(DenoiserDlopenTest, OutsideItsContextEveryEntryRefusesInOneLine) {
     EXPECT_TRUE(frame.Run(*iir, {0.5f, 2.0f, 1, true}));
     EXPECT_NE(frame.OutLuma().data, Plane(64, 48, 1, kSentinel).data);
   }
+}
+
+// EGL may give a later context the handle of a destroyed one. Instances
+// outliving their context (the header asks hosts not to let them) tell that
+// later context from their own: both roads refuse in one line, the output
+// planes and textures untouched, and destruction deletes none of the later
+// context's objects, though they carry every name the instances hold.
+TEST_F(DenoiserDlopenTest, InALaterContextWithItsContextsHandleEveryEntryRefuses) {
+  const std::vector<Nv12> frames = NoisyBurst(64, 48);
+  std::vector<kavo::YuvBuffer> inputs;
+  for (const Nv12& f : frames) inputs.push_back(f.buffer());
+  std::unique_ptr<SpatiotemporalDenoiser> burst, iir;
+  EGLContext first_handle = EGL_NO_CONTEXT;
+  kavo::testing::ObjectNames::Bounds bounds{};
+  {
+    const vexa::gles::testing::ScopedOtherContext first;
+    first_handle = eglGetCurrentContext();
+    burst = Create(64, 48, Mode::kBurstMode);
+    iir = Create(64, 48, Mode::kIirMode);
+    ASSERT_NE(burst, nullptr);
+    ASSERT_NE(iir, nullptr);
+    bounds = kavo::testing::ObjectNames::HighestInUse();
+  }  // The host destroys the instances' context first.
+  const vexa::gles::testing::ScopedOtherContext later;
+  const kavo::testing::ScopedRecycledHandle recycled(eglGetCurrentContext(),
+                                                     first_handle);
+  const kavo::testing::ObjectNames host_objects(bounds);
+  Nv12 output(64, 48);
+  const IirFrame frame(Ramp(64, 48, 1, 2, 1), Ramp(32, 24, 2, 2, 1));
+  const char* refusal = "is a later context (EGL reuses the handles";
+  std::string err = StderrOf([&] {
+    EXPECT_FALSE(burst->RunBurstDenoise(inputs, output.buffer(),
+                                        {1.0f, 2.0f, 2, false}));
+  });
+  EXPECT_THAT(err, HasSubstr("RunBurstDenoise: the EGL context current"));
+  EXPECT_THAT(err, HasSubstr(refusal));
+  EXPECT_EQ(Lines(err), 1) << err;
+  err = StderrOf([&] { EXPECT_FALSE(frame.Run(*iir, {0.5f, 2.0f, 1, true})); });
+  EXPECT_THAT(err, HasSubstr("RunIirDenoise: the EGL context current"));
+  EXPECT_THAT(err, HasSubstr(refusal));
+  EXPECT_EQ(Lines(err), 1) << err;
+  for (auto* service : {&burst, &iir}) {
+    err = StderrOf([&] { service->reset(); });
+    EXPECT_THAT(err, HasSubstr("destroyed in a later EGL context"));
+    EXPECT_EQ(Lines(err), 1) << err;
+  }
+  EXPECT_EQ(host_objects.FirstMissing(), "");
+  EXPECT_TRUE(std::all_of(output.luma.begin(), output.luma.end(),
+                          [](uint8_t b) { return b == kSentinel; }));
+  EXPECT_EQ(frame.OutLuma().data, Plane(64, 48, 1, kSentinel).data);
+  // Telling the contexts apart raised no error in the later one.
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 // 3D, cube-map and array names are refused in every role before anything

@@ -147,7 +147,7 @@ SpatiotemporalDenoiserImpl::SpatiotemporalDenoiserImpl(
   if (options.mode != Mode::kBurstMode && options.mode != Mode::kIirMode) {
     return;
   }
-  if (!CheckFrameSize(options)) return;
+  if (!CheckFrameSize(options) || !context_.IsValid()) return;
   // Every texture made from here on is the service's own.
   const vexa::gles::ScopedTextureNameRecord record(&own_textures_);
   SpatiotemporalGlDenoiser denoiser;

@@ -24,6 +24,7 @@
 #include "hdrnet/gl/linear_rgb_road_reference_for_test.h"
 #include "hdrnet/saved_tf_model.h"
 #include "host/gpu_host_for_test.h"
+#include "host/recycled_handle_for_test.h"
 #include "kavo/hdrnet_linear_rgb_pipeline_kavo.h"
 #include "kavo_camera_model_resources.h"
 #include "hdrnet_model/recipes.h"
@@ -656,6 +657,54 @@ TEST_F(HdrNetDlopenTest, OutsideItsContextEveryEntryRefusesInOneLine) {
     EXPECT_TRUE(ipu6.Run(*pipeline, 4.0f, 0.0f));
     EXPECT_NE(ReadTexture2D(ipu6.out_y.ref()), untouched_y);
   }
+}
+
+// EGL may give a later context the handle of a destroyed one. A pipeline
+// outliving its context (the header asks hosts not to let it) tells that
+// later context from its own: both roads refuse in one line without
+// drawing, and destruction deletes none of the later context's objects,
+// though they carry every name the pipeline holds.
+TEST_F(HdrNetDlopenTest, InALaterContextWithItsContextsHandleEveryEntryRefuses) {
+  std::unique_ptr<HdrNetLinearRgbPipelineKavo> pipeline;
+  EGLContext first_handle = EGL_NO_CONTEXT;
+  kavo::testing::ObjectNames::Bounds bounds{};
+  {
+    const vexa::gles::testing::ScopedOtherContext first;
+    first_handle = eglGetCurrentContext();
+    pipeline = factory_(Create(64, 48, 64, 48), "");
+    ASSERT_NE(pipeline, nullptr);
+    bounds = kavo::testing::ObjectNames::HighestInUse();
+  }  // The host destroys the pipeline's context first.
+  const vexa::gles::testing::ScopedOtherContext later;
+  const kavo::testing::ScopedRecycledHandle recycled(eglGetCurrentContext(),
+                                                     first_handle);
+  const kavo::testing::ObjectNames host_objects(bounds);
+  const vexa::gles::Texture2D input = Upload(HdrScene(64, 48, 4.0f, 3));
+  const vexa::gles::Texture2D coeff = Upload(HdrScene(256, 192, 1.0f, 4));
+  vexa::gles::Texture2D output(GL_RGBA8, 64, 48, 1);
+  Ipu6Frame ipu6(64, 48);
+  const std::vector<float> untouched = ReadTexture2D(output.ref());
+  const std::vector<float> untouched_y = ReadTexture2D(ipu6.out_y.ref());
+  const char* refusal = "is a later context (EGL reuses the handles";
+  std::string err = StderrOf([&] {
+    EXPECT_FALSE(pipeline->Run(Describe(input), Describe(coeff),
+                               Describe(output), Options(4.0f, 0.0f)));
+  });
+  EXPECT_THAT(err, HasSubstr("Run: the EGL context current"));
+  EXPECT_THAT(err, HasSubstr(refusal));
+  EXPECT_EQ(Lines(err), 1) << err;
+  err = StderrOf([&] { EXPECT_FALSE(ipu6.Run(*pipeline, 4.0f, 0.0f)); });
+  EXPECT_THAT(err, HasSubstr("RunIntelIpu6Pipeline: the EGL context current"));
+  EXPECT_THAT(err, HasSubstr(refusal));
+  EXPECT_EQ(Lines(err), 1) << err;
+  err = StderrOf([&] { pipeline.reset(); });
+  EXPECT_THAT(err, HasSubstr("destroyed in a later EGL context"));
+  EXPECT_EQ(Lines(err), 1) << err;
+  EXPECT_EQ(host_objects.FirstMissing(), "");
+  EXPECT_EQ(ReadTexture2D(output.ref()), untouched);
+  EXPECT_EQ(ReadTexture2D(ipu6.out_y.ref()), untouched_y);
+  // Telling the contexts apart raised no error in the later one.
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 // glIsTexture accepts 3D, cube-map and array names: each is refused in every

@@ -285,6 +285,7 @@ HdrNetLinearRgbPipelineKavoImpl::HdrNetLinearRgbPipelineKavoImpl(
     const LinearRgbPipeline::CreationOptions& options,
     const hdrnet::SavedTfModel& model)
     : creation_options_(options) {
+  if (!context_.IsValid()) return;  // Logged by the mark.
   // Every texture made from here on is the service's own.
   const vexa::gles::ScopedTextureNameRecord record(&own_textures_);
   pipeline_ = std::make_unique<LinearRgbPipeline>(options, model);
