@@ -288,7 +288,16 @@ TEST_F(FramebufferTest, MovesTransferOwnership) {
   EXPECT_FALSE(glIsFramebuffer(static_cast<GLuint>(b_id)));
 
   const int calls = GlCallCount();
+  // The self-move is the case under test: keep the compiler's warning about
+  // it quiet here only (gcc has -Wself-move from 13 on).
+#if defined(__clang__) || __GNUC__ >= 13
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wself-move"
+#endif
   a = std::move(a);
+#if defined(__clang__) || __GNUC__ >= 13
+#pragma GCC diagnostic pop
+#endif
   { Framebuffer c(std::move(a)); }
   EXPECT_EQ(GlCallCount(), calls);
 
