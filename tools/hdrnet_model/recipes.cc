@@ -650,7 +650,9 @@ hdrnet::GuideCoeffsProto ToneCurveGuideCoeffs(const ToneCurveRecipe& recipe) {
   // centre of the last one, so that it reads the top slice's centre.
   const double black = 4.0 - 4.0 / 1024.0;
   // Points (t_i, g_i) of the curve, t = black - scale * luma, in increasing
-  // t: from the knee (point 0) to black (point K - 1).
+  // t: from the knee (point 0) to black (point K - 1). The knee takes the
+  // bottom slice because the table is binary16, finest near 0, and a step
+  // of the guide costs the most output there (see the header).
   std::vector<double> t(knots), g(knots);
   for (int i = 0; i < knots; ++i) {
     const double s = static_cast<double>(knots - 1 - i) / (knots - 1);
