@@ -631,18 +631,14 @@ double ToneCurveLuma(const ToneCurveRecipe& recipe, double luma,
   return luma * (1.0 + (hdr_ratio - 1.0) * ToneCurveLift(recipe, luma));
 }
 
-double ToneCurveGuide(const ToneCurveRecipe& recipe, double luma) {
-  return 1.0 - ToneCurveLift(recipe, luma);
-}
-
 double ToneCurveSliceLuma(const ToneCurveRecipe& recipe, int z) {
+  if (z <= 0) return recipe.knee;
   const int last = recipe.structure.grid_depth - 1;
-  if (z >= last) return recipe.knee;
-  return ToneCurveLumaOfLift(recipe, 1.0 - static_cast<double>(z) / last);
+  return ToneCurveLumaOfLift(recipe, std::min(z, last) / static_cast<double>(last));
 }
 
 float ToneCurveSliceCoefficient(const ToneCurveRecipe& recipe, int z) {
-  const double a = 1.0 - static_cast<double>(z) / (recipe.structure.grid_depth - 1);
+  const double a = static_cast<double>(z) / (recipe.structure.grid_depth - 1);
   return static_cast<float>(std::round(a * 1024.0) / 1024.0);
 }
 
@@ -650,36 +646,43 @@ hdrnet::GuideCoeffsProto ToneCurveGuideCoeffs(const ToneCurveRecipe& recipe) {
   const int knots = recipe.structure.guide_knots;
   const int depth = recipe.structure.grid_depth;
   const double scale = 4.0 / recipe.knee;
-  // Points (t_i, g_i) of the curve, t = scale * luma.
+  // The renderer's table has 1024 samples over [-4, 4]; black goes to the
+  // centre of the last one, so that it reads the top slice's centre.
+  const double black = 4.0 - 4.0 / 1024.0;
+  // Points (t_i, g_i) of the curve, t = black - scale * luma, in increasing
+  // t: from the knee (point 0) to black (point K - 1). The knee takes the
+  // bottom slice because the table is binary16, finest near 0, and a step
+  // of the guide costs the most output there (see the header).
   std::vector<double> t(knots), g(knots);
   for (int i = 0; i < knots; ++i) {
-    const double s = static_cast<double>(i) / (knots - 1);
+    const double s = static_cast<double>(knots - 1 - i) / (knots - 1);
     const double luma =
         recipe.knee * std::expm1(s * std::log1p(recipe.knot_spread)) / recipe.knot_spread;
-    t[i] = scale * luma;
-    g[i] = (0.5 + (depth - 1) * ToneCurveGuide(recipe, luma)) / depth;
+    t[i] = black - scale * luma;
+    g[i] = (0.5 + (depth - 1) * ToneCurveLift(recipe, luma)) / depth;
   }
-  t[0] = 0.0;
+  t[0] = black - 4.0;
   g[0] = 0.5 / depth;
-  t[knots - 1] = 4.0;
+  t[knots - 1] = black;
   g[knots - 1] = (depth - 0.5) / depth;
   std::vector<double> m(knots - 1);
   for (int i = 0; i + 1 < knots; ++i) m[i] = (g[i + 1] - g[i]) / (t[i + 1] - t[i]);
-  // The first segment extended down to 0 replaces the knot at black, so the
-  // curve reads g_0 (the centre of slice 0) at luma 0.
+  // The first segment extended down to 0 replaces the knot at the knee:
+  // above the knee the guide falls below the centre of slice 0, where the
+  // grid's clamp to edge reads slice 0 alone.
   std::vector<float> shifts(knots), slopes(knots);
-  shifts[0] = Quantize(-g[0] / m[0]);
+  shifts[0] = Quantize(t[0] - g[0] / m[0]);
   slopes[0] = Quantize(m[0]);
   double slope = slopes[0];
   for (int i = 1; i < knots; ++i) {
     shifts[i] = Quantize(t[i]);
-    // The last increment cancels the rounded ones exactly: flat from the
-    // knee up.
+    // The last increment cancels the rounded ones exactly: flat beyond
+    // black, so a negative luma reads black's slice.
     slopes[i] = i + 1 < knots ? Quantize(m[i] - m[i - 1]) : static_cast<float>(-slope);
     slope += slopes[i];
   }
   hdrnet::GuideCoeffsProto guide;
-  *guide.mutable_ccm() = Matrix(1, 2, {Quantize(scale), 0.0f});
+  *guide.mutable_ccm() = Matrix(1, 2, {Quantize(-scale), Quantize(black)});
   *guide.mutable_shifts() = Matrix(1, knots, shifts);
   *guide.mutable_slopes() = Matrix(1, knots, slopes);
   *guide.mutable_mix_matrix() = Matrix(1, 2, {1.0f, 0.0f});

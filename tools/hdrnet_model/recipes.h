@@ -132,37 +132,40 @@ Model BuildNearIdentityModel(const NetworkStructure& structure);
 // gets the same gain, a highlight at or above the knee keeps its colour
 // instead of clipping its largest channel.
 //
-// The guide is the curve's own fall, G(l) = 1 - a(l), in depth-slice units:
-// slice z (of D) sits where G = z / (D - 1), and every cell of it holds
-// (1 - z / (D - 1), 0) rounded to a multiple of 1/1024, so the gain the
-// renderer interpolates linearly between two slices is 1 + (r - 1) a(l) at
-// every luma, not only at the slices (within the guide's piecewise-linear
-// approximation of G).
+// The guide is the lift itself in depth-slice units: slice z (of D) sits
+// where a = z / (D - 1), and every cell of it holds (z / (D - 1), 0) rounded
+// to a multiple of 1/1024, so the gain the renderer interpolates linearly
+// between two slices is 1 + (r - 1) a(l) at every luma, not only at the
+// slices (within the guide's piecewise-linear approximation of a). Black
+// reads the top slice and the knee the bottom one: the renderer's guide
+// table is binary16, whose steps are finer near 0 (for 8 slices, 2^-14 at
+// the knee's depth 1/16 against 2^-11 at 15/16), and a step of the guide
+// moves the output by l times the gain's step, the most near the knee.
 struct ToneCurveRecipe {
   NetworkStructure structure;
   double max_ratio = 12.0;
   double toe = 0.02;
   double knee = 0.8;
   // The guide's knots lie at knee * ((1 + s)^(i / (K - 1)) - 1) / s: denser
-  // in the shadows, where G bends most.
+  // in the shadows, where a bends most.
   double knot_spread = 20.0;
 };
 ToneCurveRecipe EmbeddedToneCurveRecipe();
-// a(l), T_r(l) and G(l) = 1 - a(l).
+// a(l) and T_r(l).
 double ToneCurveLift(const ToneCurveRecipe& recipe, double luma);
 double ToneCurveLuma(const ToneCurveRecipe& recipe, double luma,
                      double hdr_ratio);
-double ToneCurveGuide(const ToneCurveRecipe& recipe, double luma);
-// The luma of slice z: G(l_z) = z / (D - 1).
+// The luma of slice z: a(l_z) = z / (D - 1) (the knee for z = 0).
 double ToneCurveSliceLuma(const ToneCurveRecipe& recipe, int z);
 // The first coefficient of every cell of slice z (the second is 0).
 float ToneCurveSliceCoefficient(const ToneCurveRecipe& recipe, int z);
-// The guide: ccm (4 / knee, 0) (the curve's argument is 4 l / knee, so that
-// the renderer's 1024-sample table over [-4, 4] gives the luma range up to
-// the knee 512 samples), K knots of a piecewise-linear curve through
-// (4 l_i / knee, (0.5 + (D - 1) G(l_i)) / D), flat from the knee up, and
-// mix (1, 0). The guide of luma l is thus the depth coordinate of slice
-// (D - 1) G(l), within the curve's piecewise-linear approximation of G.
+// The guide: ccm (-4 / knee, 4 - 1/256) (the curve's argument falls from
+// 4 - 1/256, the centre of the last of the renderer's 1024 table samples
+// over [-4, 4], at black to -1/256 at the knee: 512 samples), K knots of a
+// piecewise-linear curve through (4 - 1/256 - 4 l_i / knee,
+// (0.5 + (D - 1) a(l_i)) / D), below the centre of slice 0 from the knee
+// up, and mix (1, 0). The guide of luma l is thus the depth coordinate of
+// slice (D - 1) a(l), within the curve's piecewise-linear approximation.
 hdrnet::GuideCoeffsProto ToneCurveGuideCoeffs(const ToneCurveRecipe& recipe);
 Model BuildToneCurveModel(const ToneCurveRecipe& recipe);
 

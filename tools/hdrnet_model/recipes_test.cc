@@ -228,13 +228,14 @@ TEST(ToneCurveRecipeTest, GridIsTheCurveInEveryCell) {
     EXPECT_GE(a, 0.0f);
     EXPECT_LE(a, 1.0f);
   }
-  EXPECT_EQ(ToneCurveSliceCoefficient(recipe, 0), 1.0f);
-  EXPECT_EQ(ToneCurveSliceCoefficient(recipe, depth - 1), 0.0f);
+  EXPECT_EQ(ToneCurveSliceCoefficient(recipe, 0), 0.0f);
+  EXPECT_EQ(ToneCurveSliceCoefficient(recipe, depth - 1), 1.0f);
 }
 
 // The guide puts slice z's luma at the centre of slice z (within its
-// 16-knot chord of G: a twentieth of a slice), black at the first centre
-// and everything from the knee up at the last.
+// 16-knot chord of a: a twentieth of a slice), black at the last centre
+// and everything from the knee up at or below the first (the grid's clamp
+// reads slice 0 there).
 TEST(ToneCurveRecipeTest, GuideReachesSliceCentres) {
   const ToneCurveRecipe recipe = EmbeddedToneCurveRecipe();
   const hdrnet::GuideCoeffsProto guide = ToneCurveGuideCoeffs(recipe);
@@ -251,14 +252,16 @@ TEST(ToneCurveRecipeTest, GuideReachesSliceCentres) {
   for (int z = 0; z < depth; ++z) {
     EXPECT_NEAR(curve(ToneCurveSliceLuma(recipe, z)), (z + 0.5) / depth, 1.0 / (20 * depth)) << z;
   }
-  EXPECT_NEAR(curve(0.0), 0.5 / depth, 1e-5);
-  for (double luma : {recipe.knee, 1.0, 3.0}) {  // flat from the knee up
-    EXPECT_NEAR(curve(luma), (depth - 0.5) / depth, 1e-5) << luma;
+  EXPECT_NEAR(curve(0.0), (depth - 0.5) / depth, 1e-5);
+  EXPECT_NEAR(curve(recipe.knee), 0.5 / depth, 1e-5);
+  for (double luma : {recipe.knee + 0.01, 1.0, 3.0}) {
+    EXPECT_LE(curve(luma), 0.5 / depth) << luma;
+    EXPECT_GE(curve(luma), 0.0) << luma;
   }
-  double previous = -1.0;
+  double previous = 2.0;
   for (int i = 0; i <= 1000; ++i) {
     const double g = curve(recipe.knee * i / 1000.0);
-    EXPECT_GT(g, previous) << i;
+    EXPECT_LT(g, previous) << i;
     previous = g;
   }
 }

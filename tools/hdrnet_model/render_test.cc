@@ -4,7 +4,7 @@
 // on the rendered pixels at every HDR ratio up to 12: a highlight of luma
 // 0.8 or more gains at most 5 % (so a coloured one keeps its largest
 // channel below white), luma 0.01 gains at least 0.9 times the ratio, and
-// the curve never falls.
+// the curve never falls by more than 1e-3.
 #include <GLES3/gl3.h>
 #include <dlfcn.h>
 
@@ -123,26 +123,34 @@ TEST_F(EmbeddedCurveTest, HighlightsKeepShadowsGainCurveRises) {
       SCOPED_TRACE(std::string(filter.name) + ", HDR ratio " + std::to_string(r));
       const std::vector<float> out = Render(r, filter);
       ASSERT_EQ(out.size(), frame.size());
-      // The grey ramp, from one row (every row of the ramp is the same).
+      // The grey ramp, from one row (every row of the ramp is the same); it
+      // holds every binary16 grey from 0.5 up, where the curve falls if
+      // anywhere.
       float highest = 0.0f;
+      float fall = 0.0f;
+      float fall_luma = 0.0f;
       for (int x = 1; x < kWidth; ++x) {
         const float in = frame[static_cast<size_t>(x) * 4];
-        const float* p = &out[static_cast<size_t>(x) * 4];
-        const float gain = Luma(p) / in;
+        const float luma = Luma(&out[static_cast<size_t>(x) * 4]);
+        const float gain = luma / in;
         if (in >= 0.8f) {
           EXPECT_LE(gain, 1.05f) << "luma " << in;
         }
         if (in <= 0.0103f) {
           EXPECT_GE(gain, 0.9f * r) << "luma " << in;
         }
-        // The guide-curve table is binary16: its rounding (2^-12 of the
-        // guide's [0, 1]) moves the depth coordinate by 2^-9 slices, and
-        // this model's gain changes by (r - 1) / 7 per slice; the output
-        // rounds to binary16 too.
-        const float tolerance = 2.0f * in * (r - 1.0f) / 7.0f / 512.0f + highest / 1024.0f;
-        EXPECT_GE(p[0], highest - tolerance) << "luma " << in;
-        highest = std::max(highest, p[0]);
+        if (highest - luma > fall) {
+          fall = highest - luma;
+          fall_luma = in;
+        }
+        highest = std::max(highest, luma);
       }
+      // The guide table's binary16 steps are 2^-14 of the depth range near
+      // the knee (guide 1/16), 2^-11 of a slice, and a slice moves the gain
+      // by (r - 1) / 7: the output, by at most 0.8 * 11/7 * 2^-11 = 6.1e-4
+      // at r = 12; the output's own steps (2^-11 from 0.5 up) round that to
+      // two at most.
+      EXPECT_LE(fall, 1e-3f) << "below a brighter grey, at luma " << fall_luma;
       // The coloured highlights: no channel reaches white, hue kept.
       for (const float* colour : {kLamp, kWindow}) {
         const int x = colour == kLamp ? kWidth / 4 : 3 * kWidth / 4;
