@@ -375,6 +375,11 @@ TEST_F(HdrNetDlopenTest, FactoryRefusalsLogOneLineSayingWhy) {
        "CreatePipeline: the HDR ratio range 8..2 is not a range", ""},
       {"HDR ratio range empty", {64, 48, 64, 48, GL_RGBA16F, 0.0f, 0.0f}, "",
        "CreatePipeline: the HDR ratio range 0..0 is not a range", ""},
+      {"HDR ratio just beyond the bound",
+       {64, 48, 64, 48, GL_RGBA16F, 1.0f,
+        std::nextafter(HdrNetLinearRgbPipelineKavo::kMaxHdrRatio, kInf)},
+       "", "CreatePipeline: the HDR ratio range 1..1024.0001 is not a range",
+       "<= 1024"},
       {"integer intermediate for a smaller output",
        {320, 240, 160, 120, GL_RGBA8UI, 1.0f, 8.0f}, "",
        "The HDRnet pipeline cannot be created: unsupported intermediate "
@@ -490,6 +495,57 @@ TEST_F(HdrNetDlopenTest, RunOptionsNoFrameCanUseAreRefusedBeforeTheHistory) {
   }
   EXPECT_EQ(ReadTexture2D(output.ref()), ReadTexture2D(fresh_output.ref()));
   EXPECT_EQ(ReadTexture2D(ipu6.out_y.ref()), ReadTexture2D(fresh_ipu6.out_y.ref()));
+}
+
+// The largest HDR ratio range the header allows is taken, and a frame at its
+// top ratio comes out finite on both roads.
+TEST_F(HdrNetDlopenTest, TheLargestHdrRatioIsAcceptedAndServed) {
+  const float kMax = HdrNetLinearRgbPipelineKavo::kMaxHdrRatio;
+  auto pipeline = factory_({64, 48, 64, 48, GL_RGBA16F, 1.0f, kMax}, "");
+  ASSERT_NE(pipeline, nullptr);
+  const vexa::gles::Texture2D input = Upload(HdrScene(64, 48, 4.0f, 3));
+  const vexa::gles::Texture2D coeff = Upload(HdrScene(256, 192, 1.0f, 4));
+  vexa::gles::Texture2D output(GL_RGBA16F, 64, 48, 1);
+  Ipu6Frame ipu6(64, 48);
+  ASSERT_TRUE(pipeline->Run(Describe(input), Describe(coeff), Describe(output),
+                            Options(kMax, 0.0f)));
+  ASSERT_TRUE(ipu6.Run(*pipeline, kMax, 0.0f));
+  for (const vexa::gles::Texture2D* t : {&output, &ipu6.out_y, &ipu6.out_uv}) {
+    const std::vector<float> texels = ReadTexture2D(t->ref());
+    EXPECT_TRUE(std::all_of(texels.begin(), texels.end(),
+                            [](float v) { return std::isfinite(v); }));
+  }
+}
+
+// A frame without an HDR ratio the network can take (0 or less, or NaN) is
+// refused by both roads in one line that names the value the host passed.
+TEST_F(HdrNetDlopenTest, AnHdrRatioTheNetworkCannotTakeIsNamedInTheRefusal) {
+  auto pipeline = factory_(Create(64, 48, 64, 48), "");
+  ASSERT_NE(pipeline, nullptr);
+  const vexa::gles::Texture2D input = Upload(HdrScene(64, 48, 4.0f, 3));
+  const vexa::gles::Texture2D coeff = Upload(HdrScene(256, 192, 1.0f, 4));
+  vexa::gles::Texture2D output(GL_RGBA8, 64, 48, 1);
+  Ipu6Frame ipu6(64, 48);
+  const struct {
+    float hdr_ratio;
+    const char* named;
+  } cases[] = {{0.0f, "Got: 0"},
+               {-2.5f, "Got: -2.5"},
+               {-INFINITY, "Got: -inf"},
+               {std::nanf(""), "Got: nan"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    std::string err = StderrOf([&] {
+      EXPECT_FALSE(pipeline->Run(Describe(input), Describe(coeff),
+                                 Describe(output), Options(c.hdr_ratio, 0.0f)));
+    });
+    EXPECT_THAT(err, HasSubstr(c.named));
+    EXPECT_EQ(Lines(err), 1) << err;
+    err = StderrOf(
+        [&] { EXPECT_FALSE(ipu6.Run(*pipeline, c.hdr_ratio, 0.0f)); });
+    EXPECT_THAT(err, HasSubstr(c.named));
+    EXPECT_EQ(Lines(err), 1) << err;
+  }
 }
 
 // A host model directory: the embedded model's files load from it; the same

@@ -3,6 +3,8 @@
 #include <GLES3/gl3.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <string>
 #include <tuple>
@@ -87,6 +89,16 @@ bool CheckHostTexture(const char* what, const Texture2DDescriptor& d,
   return true;
 }
 
+// The shortest decimal that reads back as `value` ("1024.0001", "1e+30",
+// "nan"), so that a refusal names the value the host passed, not a rounding
+// of it.
+std::string ShortestFloat(float value) {
+  std::array<char, 32> text{};
+  const std::to_chars_result end =
+      std::to_chars(text.data(), text.data() + text.size(), value);
+  return std::string(text.data(), end.ptr);
+}
+
 // Creation options no frame can run with: one line naming what is wrong.
 // Checked before any arithmetic on the extents and before the model is
 // loaded or a shader compiled.
@@ -129,8 +141,9 @@ bool CheckCreateOptions(const HdrNetLinearRgbPipelineKavo::CreateOptions& o) {
       !(o.max_hdr_ratio > 0.0f) ||
       o.max_hdr_ratio > HdrNetLinearRgbPipelineKavo::kMaxHdrRatio ||
       o.min_hdr_ratio > o.max_hdr_ratio) {
-    LOG(ERROR) << "CreatePipeline: the HDR ratio range " << o.min_hdr_ratio
-               << ".." << o.max_hdr_ratio
+    LOG(ERROR) << "CreatePipeline: the HDR ratio range "
+               << ShortestFloat(o.min_hdr_ratio) << ".."
+               << ShortestFloat(o.max_hdr_ratio)
                << " is not a range of finite ratios with min <= max and "
                   "0 < max <= "
                << HdrNetLinearRgbPipelineKavo::kMaxHdrRatio;
