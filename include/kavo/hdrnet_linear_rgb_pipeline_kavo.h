@@ -30,12 +30,30 @@
 // (one ERROR line says so). A call or destruction with another context
 // current than the one the instance was created with behaves the same way.
 //
+// Destroy every instance while the context it was created with exists: EGL
+// may give a later context the handle of a destroyed one. The instance
+// keeps a vertex array in its context (vertex arrays are never shared, not
+// even in a share group) and tells such a later context from its own by
+// it, so there too its calls are refused and its destruction deletes
+// nothing, each after one ERROR line; but its GL objects were freed with
+// their context.
+//
 // Textures: `id` names a 2D texture of the host's context; ids 0 and -1, a
 // name GL does not know as a texture (one only generated and never bound
-// included: it is not bound to find out) and a texture of another target
-// (3D, cube map, 2D array) are refused. Format and extents are taken from
-// the record, level 0 only. An output must be colour-renderable, declared in
-// a non-integer format, and must not be another texture of the same call.
+// included: it is not bound to find out), a texture of another target (3D,
+// cube map, 2D array) and a texture of the instance's own are refused.
+// Format and extents are taken from the record. Inputs are read at level 0
+// whatever GL_TEXTURE_BASE_LEVEL the host set (for the call a base level
+// other than 0 is set to 0, then put back), outputs written at level 0. A
+// swizzle the host set on an input (GL_TEXTURE_SWIZZLE_*) is its own
+// meaning and is honoured. An input without storage at level 0 is refused
+// where OpenGL ES 3.0 can tell: storage from glTexStorage2D passes, and so
+// does a level 0 GL can attach for rendering; one GL cannot attach, declared
+// in a core format GL renders to, is refused. For other formats, that level
+// 0 holds storage of the declared format and extents is the host's to
+// ensure (GL samples zeros from a texture without). An output must be
+// colour-renderable, declared in a non-integer format, and must not be
+// another texture of the same call.
 // Run reads a GL_RGB8, GL_RGBA8, GL_RGBA16F or GL_RGBA32F input (linear
 // light, 1.0 = white), or GL_BGRA8_EXT or GL_RGBA16_EXT where the driver has
 // them; a GL_RGB10_A2 or GL_RGB16_EXT input only when the library does not
@@ -48,7 +66,14 @@
 //   - the draw and read framebuffer bindings, the viewport, the current
 //     program, the vertex array, GL_ARRAY_BUFFER, the active texture unit
 //     and, on texture units 0 to 7, the GL_TEXTURE_2D and GL_TEXTURE_3D
-//     bindings and the sampler (no other unit or target is touched);
+//     bindings and the sampler (no other unit or target is touched); the
+//     one binding a call cannot put back is a current program the host has
+//     deleted: GL frees it once the call makes its own program current, so
+//     the call leaves no program current (and raises no error);
+//   - a transform feedback the host left capturing: it is paused for the
+//     call and resumed, with the host's program current again, before the
+//     call returns, so its buffers receive nothing; a paused one stays
+//     paused;
 //   - the pixel-store parameters (GL_UNPACK_* and GL_PACK_*) and the pixel
 //     buffer bindings: uploads read the library's memory with the defaults
 //     and alignment 1, whatever the host set;
@@ -58,14 +83,16 @@
 //     operations off and every channel written, then puts the host's back;
 //   - the GL error flag: the service never calls glGetError, so an error the
 //     host left pending stays pending and makes no call fail.
-// Besides the output textures' contents, the only traces are GL errors of
-// refusals: a name refused for being a texture of another target leaves the
-// GL_INVALID_OPERATION of binding it as a 2D texture (OpenGL ES 3.0's only
-// test of a texture's target), and a creation refused because GL refuses
-// an allocation may leave the error of that request; GL records either only
-// when no error is pending. After every call no host texture is attached to
-// the service's framebuffers, so no later call can draw into a texture it
-// was not given.
+// Besides the output textures' contents, the only traces are these. An
+// occlusion query the host left active (GL_ANY_SAMPLES_PASSED or
+// GL_ANY_SAMPLES_PASSED_CONSERVATIVE) counts the service's draws: OpenGL
+// ES 3.0 cannot pause one. GL errors of refusals: a name refused for being
+// a texture of another target leaves the GL_INVALID_OPERATION of binding it
+// as a 2D texture (OpenGL ES 3.0's only test of a texture's target), and a
+// creation refused because GL refuses an allocation may leave the error of
+// that request; GL records either only when no error is pending. After
+// every call no host texture is attached to the service's framebuffers, so
+// no later call can draw into a texture it was not given.
 #ifndef KAVO_HDRNET_LINEAR_RGB_PIPELINE_KAVO_H_
 #define KAVO_HDRNET_LINEAR_RGB_PIPELINE_KAVO_H_
 

@@ -8,11 +8,14 @@
 //   input.height = 1080;
 //
 // Services take the format and extents from the record (OpenGL ES 3.0 has
-// no query for them), use mipmap level 0 only, and never create, re-specify,
-// resize or delete a host texture. They check that GL knows the name as a
-// 2D texture (binding it to GL_TEXTURE_2D and putting the host's binding
-// back; a texture of another target leaves GL_INVALID_OPERATION recorded)
-// and the declared format against the formats the service accepts.
+// no query for them), use mipmap level 0 only (reading it whatever base
+// level the host set, which a call puts back), and never create,
+// re-specify, resize or delete a host texture. They check that GL knows the
+// name as a 2D texture (binding it to GL_TEXTURE_2D and putting the host's
+// binding back; a texture of another target leaves GL_INVALID_OPERATION
+// recorded), that it is not one of the service's own textures, and the
+// declared format against the formats the service accepts; each service's
+// header says what else it checks.
 #ifndef KAVO_TEXTURE_2D_DESCRIPTOR_H_
 #define KAVO_TEXTURE_2D_DESCRIPTOR_H_
 
