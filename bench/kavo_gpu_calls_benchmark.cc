@@ -148,21 +148,43 @@ class HostTexture {
 const HdrNetLinearRgbPipelineKavo::RunOptions kHdrNetRun{4.0f, 0, 0, 0,
                                                         0.5f, 0.5f, 0.5f};
 
+// The frame size of the benchmark's arguments.
+struct Size {
+  explicit Size(const benchmark::State& state)
+      : w(static_cast<int>(state.range(0))),
+        h(static_cast<int>(state.range(1))) {}
+  int w, h;
+};
+
+// A pipeline for frames of `size`, or null with the benchmark failed.
+std::unique_ptr<HdrNetLinearRgbPipelineKavo> MakePipeline(
+    benchmark::State& state, const Size& size) {
+  if (!Ready(state)) return nullptr;
+  auto pipeline = GetHdrNetFactory()(
+      {size.w, size.h, size.w, size.h, GL_RGBA16F, 1.0f, 8.0f}, "");
+  if (pipeline == nullptr) state.SkipWithError("CreatePipeline failed");
+  return pipeline;
+}
+
+// A denoiser for frames of `size`, or null with the benchmark failed.
+std::unique_ptr<SpatiotemporalDenoiser> MakeDenoiser(
+    benchmark::State& state, const Size& size,
+    SpatiotemporalDenoiser::Mode mode) {
+  if (!Ready(state)) return nullptr;
+  auto denoiser = GetDenoiserFactory()({size.w, size.h, mode});
+  if (denoiser == nullptr) state.SkipWithError("CreateInstance failed");
+  return denoiser;
+}
+
 // One Run: an RGBA16F frame with the host's copy for the network, into an
 // RGBA8 texture of the same size.
 void BM_HdrNetRun(benchmark::State& state) {
-  if (!Ready(state)) return;
-  const int w = static_cast<int>(state.range(0));
-  const int h = static_cast<int>(state.range(1));
-  auto pipeline =
-      GetHdrNetFactory()({w, h, w, h, GL_RGBA16F, 1.0f, 8.0f}, "");
-  if (pipeline == nullptr) {
-    state.SkipWithError("CreatePipeline failed");
-    return;
-  }
-  const HostTexture input(GL_RGBA16F, w, h);
+  const Size s(state);
+  auto pipeline = MakePipeline(state, s);
+  if (pipeline == nullptr) return;
+  const HostTexture input(GL_RGBA16F, s.w, s.h);
   const HostTexture coeff(GL_RGBA16F, 256, 192);
-  const HostTexture output(GL_RGBA8, w, h);
+  const HostTexture output(GL_RGBA8, s.w, s.h);
   for (auto _ : state) {
     if (!pipeline->Run(*input, *coeff, *output, kHdrNetRun)) {
       state.SkipWithError("Run failed");
@@ -177,20 +199,14 @@ BENCHMARK(BM_HdrNetRun)->Args({64, 48})->Args({1920, 1080})
 // One RunIntelIpu6Pipeline: R16F luma and RG16F chroma planes and four
 // curves in, both planes out.
 void BM_HdrNetIpu6(benchmark::State& state) {
-  if (!Ready(state)) return;
-  const int w = static_cast<int>(state.range(0));
-  const int h = static_cast<int>(state.range(1));
-  auto pipeline =
-      GetHdrNetFactory()({w, h, w, h, GL_RGBA16F, 1.0f, 8.0f}, "");
-  if (pipeline == nullptr) {
-    state.SkipWithError("CreatePipeline failed");
-    return;
-  }
-  const HostTexture y(GL_R16F, w, h), uv(GL_RG16F, w / 2, h / 2);
+  const Size s(state);
+  auto pipeline = MakePipeline(state, s);
+  if (pipeline == nullptr) return;
+  const HostTexture y(GL_R16F, s.w, s.h), uv(GL_RG16F, s.w / 2, s.h / 2);
   const HostTexture inverse_gamma(GL_R16F, 256, 1), inverse_adtm(GL_R16F, 16, 1);
   const HostTexture gamma(GL_R16F, 256, 1), adtm(GL_R16F, 16, 1);
   const HostTexture coeff(GL_RGBA16F, 256, 192);
-  const HostTexture out_y(GL_R16F, w, h), out_uv(GL_RG16F, w, h);
+  const HostTexture out_y(GL_R16F, s.w, s.h), out_uv(GL_RG16F, s.w, s.h);
   for (auto _ : state) {
     if (!pipeline->RunIntelIpu6Pipeline(*y, *uv, *inverse_gamma, *inverse_adtm,
                                         *gamma, *adtm, *coeff, *out_y, *out_uv,
@@ -206,17 +222,14 @@ BENCHMARK(BM_HdrNetIpu6)->Args({64, 48})->Args({1920, 1080})
 
 // One RunIirDenoise on GL_R8 / GL_RG8 textures, two spatial passes.
 void BM_DenoiserIir(benchmark::State& state) {
-  if (!Ready(state)) return;
-  const int w = static_cast<int>(state.range(0));
-  const int h = static_cast<int>(state.range(1));
-  auto denoiser = GetDenoiserFactory()(
-      {w, h, SpatiotemporalDenoiser::Mode::kIirMode});
-  if (denoiser == nullptr) {
-    state.SkipWithError("CreateInstance failed");
-    return;
-  }
-  const HostTexture in_luma(GL_R8, w, h), in_chroma(GL_RG8, w / 2, h / 2);
-  const HostTexture out_luma(GL_R8, w, h), out_chroma(GL_RG8, w / 2, h / 2);
+  const Size s(state);
+  auto denoiser =
+      MakeDenoiser(state, s, SpatiotemporalDenoiser::Mode::kIirMode);
+  if (denoiser == nullptr) return;
+  const HostTexture in_luma(GL_R8, s.w, s.h);
+  const HostTexture in_chroma(GL_RG8, s.w / 2, s.h / 2);
+  const HostTexture out_luma(GL_R8, s.w, s.h);
+  const HostTexture out_chroma(GL_RG8, s.w / 2, s.h / 2);
   bool reset = true;
   for (auto _ : state) {
     if (!denoiser->RunIirDenoise(*in_luma, *in_chroma, *out_luma, *out_chroma,
@@ -233,15 +246,11 @@ BENCHMARK(BM_DenoiserIir)->Args({64, 48})->Args({1920, 1080})
 
 // One RunBurstDenoise of 4 NV12 frames in host memory into a host frame.
 void BM_DenoiserBurst(benchmark::State& state) {
-  if (!Ready(state)) return;
-  const int w = static_cast<int>(state.range(0));
-  const int h = static_cast<int>(state.range(1));
-  auto denoiser = GetDenoiserFactory()(
-      {w, h, SpatiotemporalDenoiser::Mode::kBurstMode});
-  if (denoiser == nullptr) {
-    state.SkipWithError("CreateInstance failed");
-    return;
-  }
+  const Size s(state);
+  auto denoiser =
+      MakeDenoiser(state, s, SpatiotemporalDenoiser::Mode::kBurstMode);
+  if (denoiser == nullptr) return;
+  const int w = s.w, h = s.h;
   const size_t luma = static_cast<size_t>(w) * h;
   std::vector<std::vector<uint8_t>> frames(5, std::vector<uint8_t>(luma * 3 / 2));
   for (size_t f = 0; f < frames.size(); ++f) {

@@ -115,12 +115,11 @@ struct OtherTarget {
 // that colour too (kOtherColour): a service that wrote another level than 0
 // would leave it there.
 //
-//   const TwoLevelCopy copy(Describe(input), TwoLevelCopy::Storage::kMutable,
-//                           /*base_level=*/1, /*max_level=*/0,
-//                           TwoLevelCopy::Level0::kCopy);
-//   const GLint base = copy.Parameter(GL_TEXTURE_BASE_LEVEL);
-//   service->Run(copy.descriptor(), ...);
-//   EXPECT_EQ(copy.Parameter(GL_TEXTURE_BASE_LEVEL), base);
+//   for (const BaseLevelCase& c : kBaseLevelCases) {
+//     const TwoLevelCopy copy(Describe(input), c, TwoLevelCopy::Level0::kCopy);
+//     service->Run(copy.descriptor(), ...);
+//     copy.ExpectLevelsKept();
+//   }
 class TwoLevelCopy {
  public:
   enum class Level0 { kCopy, kOtherColour };
@@ -131,6 +130,39 @@ class TwoLevelCopy {
   TwoLevelCopy(const Texture2DDescriptor& original, Storage storage,
                GLint base_level, GLint max_level, Level0 level0)
       : descriptor_(original) {
+    Make(original, storage, base_level, max_level, level0);
+  }
+  template <typename Case>
+  TwoLevelCopy(const Texture2DDescriptor& original, const Case& c,
+               Level0 level0)
+      : TwoLevelCopy(original, c.storage, c.base_level, c.max_level, level0) {}
+  TwoLevelCopy(const TwoLevelCopy&) = delete;
+  TwoLevelCopy& operator=(const TwoLevelCopy&) = delete;
+  ~TwoLevelCopy() { glDeleteTextures(1, &id_); }
+
+  const Texture2DDescriptor& descriptor() const { return descriptor_; }
+  // A texture parameter as the host reads it back.
+  GLint Parameter(GLenum pname) const {
+    glBindTexture(GL_TEXTURE_2D, id_);
+    GLint value = 0;
+    glGetTexParameteriv(GL_TEXTURE_2D, pname, &value);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return value;
+  }
+  // The base and max level read as the host left them after making it.
+  void ExpectLevelsKept() const {
+    EXPECT_EQ(Parameter(GL_TEXTURE_BASE_LEVEL), base_level_);
+    EXPECT_EQ(Parameter(GL_TEXTURE_MAX_LEVEL), max_level_);
+  }
+  // The texture as a one-level reference: what reads of level 0 need.
+  vexa::gles::Texture2DRef LevelZero() const {
+    return vexa::gles::Texture2DRef(id_, descriptor_.internal_format,
+                                    descriptor_.width, descriptor_.height, 1);
+  }
+
+ private:
+  void Make(const Texture2DDescriptor& original, Storage storage,
+            GLint base_level, GLint max_level, Level0 level0) {
     glGenTextures(1, &id_);
     glBindTexture(GL_TEXTURE_2D, id_);
     if (storage == Storage::kImmutable) {
@@ -173,29 +205,28 @@ class TwoLevelCopy {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, max_level);
     glBindTexture(GL_TEXTURE_2D, 0);
     descriptor_.id = static_cast<GLint>(id_);
-  }
-  TwoLevelCopy(const TwoLevelCopy&) = delete;
-  TwoLevelCopy& operator=(const TwoLevelCopy&) = delete;
-  ~TwoLevelCopy() { glDeleteTextures(1, &id_); }
-
-  const Texture2DDescriptor& descriptor() const { return descriptor_; }
-  // A texture parameter as the host reads it back.
-  GLint Parameter(GLenum pname) const {
-    glBindTexture(GL_TEXTURE_2D, id_);
-    GLint value = 0;
-    glGetTexParameteriv(GL_TEXTURE_2D, pname, &value);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return value;
-  }
-  // The texture as a one-level reference: what reads of level 0 need.
-  vexa::gles::Texture2DRef Level0() const {
-    return vexa::gles::Texture2DRef(id_, descriptor_.internal_format,
-                                    descriptor_.width, descriptor_.height, 1);
+    // Immutable storage clamps what was set: the host reads these back.
+    base_level_ = Parameter(GL_TEXTURE_BASE_LEVEL);
+    max_level_ = Parameter(GL_TEXTURE_MAX_LEVEL);
   }
 
- private:
   GLuint id_ = 0;
   Texture2DDescriptor descriptor_;
+  GLint base_level_ = 0;
+  GLint max_level_ = 0;
+};
+
+// The base and max levels a host may leave on its textures that move what
+// GL samples away from level 0.
+struct BaseLevelCase {
+  const char* name;
+  TwoLevelCopy::Storage storage;
+  GLint base_level, max_level;
+};
+inline constexpr BaseLevelCase kBaseLevelCases[] = {
+    {"immutable, base level 1", TwoLevelCopy::Storage::kImmutable, 1, 1000},
+    {"mutable, base level 1 above max level 0", TwoLevelCopy::Storage::kMutable,
+     1, 0},
 };
 
 // The host's record of a name that is a 2D texture (bound once) but was

@@ -711,38 +711,27 @@ TEST_F(DenoiserDlopenTest, IirRolesAreLevelZeroWhateverBaseLevelTheHostSet) {
   ASSERT_TRUE(frame.Run(*d, reset));
   const Plane clean_luma = frame.OutLuma();
   const Plane clean_chroma = frame.OutChroma();
-  const struct {
-    const char* name;
-    TwoLevelCopy::Storage storage;
-    GLint base, max;
-  } levels[] = {
-      {"immutable, base level 1", TwoLevelCopy::Storage::kImmutable, 1, 1000},
-      {"mutable, base level 1 above max level 0",
-       TwoLevelCopy::Storage::kMutable, 1, 0}};
-  for (const auto& l : levels) {
-    SCOPED_TRACE(l.name);
+  for (const kavo::testing::BaseLevelCase& c : kavo::testing::kBaseLevelCases) {
+    SCOPED_TRACE(c.name);
     for (int role = 0; role < 4; ++role) {
       SCOPED_TRACE(role);
       std::array<kavo::Texture2DDescriptor, 4> r = {
           Describe(frame.in_luma), Describe(frame.in_chroma),
           Describe(frame.out_luma), Describe(frame.out_chroma)};
-      const TwoLevelCopy copy(r[role], l.storage, l.base, l.max,
+      const TwoLevelCopy copy(r[role], c,
                               role >= 2 ? TwoLevelCopy::Level0::kOtherColour
                                         : TwoLevelCopy::Level0::kCopy);
-      const GLint base = copy.Parameter(GL_TEXTURE_BASE_LEVEL);
-      const GLint max = copy.Parameter(GL_TEXTURE_MAX_LEVEL);
       r[role] = copy.descriptor();
       ASSERT_TRUE(d->RunIirDenoise(r[0], r[1], r[2], r[3], reset));
       EXPECT_EQ(vexa::brevo::testing::ReadTexture(
-                    role == 2 ? copy.Level0() : frame.out_luma.ref(), 1)
+                    role == 2 ? copy.LevelZero() : frame.out_luma.ref(), 1)
                     .data,
                 clean_luma.data);
       EXPECT_EQ(vexa::brevo::testing::ReadTexture(
-                    role == 3 ? copy.Level0() : frame.out_chroma.ref(), 2)
+                    role == 3 ? copy.LevelZero() : frame.out_chroma.ref(), 2)
                     .data,
                 clean_chroma.data);
-      EXPECT_EQ(copy.Parameter(GL_TEXTURE_BASE_LEVEL), base);
-      EXPECT_EQ(copy.Parameter(GL_TEXTURE_MAX_LEVEL), max);
+      copy.ExpectLevelsKept();
     }
   }
 }

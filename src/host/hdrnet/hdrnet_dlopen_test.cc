@@ -204,12 +204,33 @@ struct Ipu6Frame {
     return p.RunIntelIpu6Pipeline(r[0], r[1], r[2], r[3], r[4], r[5], r[6],
                                   r[7], r[8], Options(hdr_ratio, iir));
   }
-  bool Run(HdrNetLinearRgbPipelineKavo& p, float hdr_ratio, float iir) {
+  bool Run(HdrNetLinearRgbPipelineKavo& p, float hdr_ratio, float iir) const {
     return RunWith(p, Roles(), hdr_ratio, iir);
   }
   vexa::gles::Texture2D y, uv, inverse_gamma, inverse_adtm, gamma, adtm, coeff,
       out_y, out_uv;
   std::vector<float> y_values, uv_values;
+};
+
+// A host's textures for one frame of each road at w x h: an input, its
+// copy at the network's input size, an RGBA8 output and the IPU6 planes.
+struct HostFrame {
+  HostFrame(int w, int h)
+      : input(Upload(HdrScene(w, h, 4.0f, 3))),
+        coeff(Upload(HdrScene(256, 192, 1.0f, 4))),
+        output(GL_RGBA8, w, h, 1),
+        ipu6(w, h) {}
+  // Run's three textures, in the interface's order.
+  std::array<kavo::Texture2DDescriptor, 3> RunRoles() const {
+    return {Describe(input), Describe(coeff), Describe(output)};
+  }
+  bool Run(HdrNetLinearRgbPipelineKavo& p, float hdr_ratio, float iir) const {
+    const std::array<kavo::Texture2DDescriptor, 3> d = RunRoles();
+    return p.Run(d[0], d[1], d[2], Options(hdr_ratio, iir));
+  }
+  const vexa::gles::Texture2D input, coeff;
+  vexa::gles::Texture2D output;
+  Ipu6Frame ipu6;
 };
 
 TEST_F(HdrNetDlopenTest, Ipu6RoundTripsThroughIdentityCurves) {
@@ -503,14 +524,13 @@ TEST_F(HdrNetDlopenTest, TheLargestHdrRatioIsAcceptedAndServed) {
   const float kMax = HdrNetLinearRgbPipelineKavo::kMaxHdrRatio;
   auto pipeline = factory_({64, 48, 64, 48, GL_RGBA16F, 1.0f, kMax}, "");
   ASSERT_NE(pipeline, nullptr);
-  const vexa::gles::Texture2D input = Upload(HdrScene(64, 48, 4.0f, 3));
-  const vexa::gles::Texture2D coeff = Upload(HdrScene(256, 192, 1.0f, 4));
-  vexa::gles::Texture2D output(GL_RGBA16F, 64, 48, 1);
-  Ipu6Frame ipu6(64, 48);
-  ASSERT_TRUE(pipeline->Run(Describe(input), Describe(coeff), Describe(output),
-                            Options(kMax, 0.0f)));
-  ASSERT_TRUE(ipu6.Run(*pipeline, kMax, 0.0f));
-  for (const vexa::gles::Texture2D* t : {&output, &ipu6.out_y, &ipu6.out_uv}) {
+  HostFrame frame(64, 48);
+  // A float output shows a result beyond white too.
+  frame.output = vexa::gles::Texture2D(GL_RGBA16F, 64, 48, 1);
+  ASSERT_TRUE(frame.Run(*pipeline, kMax, 0.0f));
+  ASSERT_TRUE(frame.ipu6.Run(*pipeline, kMax, 0.0f));
+  for (const vexa::gles::Texture2D* t :
+       {&frame.output, &frame.ipu6.out_y, &frame.ipu6.out_uv}) {
     const std::vector<float> texels = ReadTexture2D(t->ref());
     EXPECT_TRUE(std::all_of(texels.begin(), texels.end(),
                             [](float v) { return std::isfinite(v); }));
@@ -522,10 +542,7 @@ TEST_F(HdrNetDlopenTest, TheLargestHdrRatioIsAcceptedAndServed) {
 TEST_F(HdrNetDlopenTest, AnHdrRatioTheNetworkCannotTakeIsNamedInTheRefusal) {
   auto pipeline = factory_(Create(64, 48, 64, 48), "");
   ASSERT_NE(pipeline, nullptr);
-  const vexa::gles::Texture2D input = Upload(HdrScene(64, 48, 4.0f, 3));
-  const vexa::gles::Texture2D coeff = Upload(HdrScene(256, 192, 1.0f, 4));
-  vexa::gles::Texture2D output(GL_RGBA8, 64, 48, 1);
-  Ipu6Frame ipu6(64, 48);
+  const HostFrame frame(64, 48);
   const struct {
     float hdr_ratio;
     const char* named;
@@ -535,14 +552,12 @@ TEST_F(HdrNetDlopenTest, AnHdrRatioTheNetworkCannotTakeIsNamedInTheRefusal) {
                {std::nanf(""), "Got: nan"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.named);
-    std::string err = StderrOf([&] {
-      EXPECT_FALSE(pipeline->Run(Describe(input), Describe(coeff),
-                                 Describe(output), Options(c.hdr_ratio, 0.0f)));
-    });
+    std::string err = StderrOf(
+        [&] { EXPECT_FALSE(frame.Run(*pipeline, c.hdr_ratio, 0.0f)); });
     EXPECT_THAT(err, HasSubstr(c.named));
     EXPECT_EQ(Lines(err), 1) << err;
     err = StderrOf(
-        [&] { EXPECT_FALSE(ipu6.Run(*pipeline, c.hdr_ratio, 0.0f)); });
+        [&] { EXPECT_FALSE(frame.ipu6.Run(*pipeline, c.hdr_ratio, 0.0f)); });
     EXPECT_THAT(err, HasSubstr(c.named));
     EXPECT_EQ(Lines(err), 1) << err;
   }
@@ -735,17 +750,13 @@ TEST_F(HdrNetDlopenTest, InALaterContextWithItsContextsHandleEveryEntryRefuses) 
   const kavo::testing::ScopedRecycledHandle recycled(eglGetCurrentContext(),
                                                      first_handle);
   const kavo::testing::ObjectNames host_objects(bounds);
-  const vexa::gles::Texture2D input = Upload(HdrScene(64, 48, 4.0f, 3));
-  const vexa::gles::Texture2D coeff = Upload(HdrScene(256, 192, 1.0f, 4));
-  vexa::gles::Texture2D output(GL_RGBA8, 64, 48, 1);
-  Ipu6Frame ipu6(64, 48);
-  const std::vector<float> untouched = ReadTexture2D(output.ref());
+  const HostFrame frame(64, 48);
+  const Ipu6Frame& ipu6 = frame.ipu6;
+  const std::vector<float> untouched = ReadTexture2D(frame.output.ref());
   const std::vector<float> untouched_y = ReadTexture2D(ipu6.out_y.ref());
   const char* refusal = "is a later context (EGL reuses the handles";
-  std::string err = StderrOf([&] {
-    EXPECT_FALSE(pipeline->Run(Describe(input), Describe(coeff),
-                               Describe(output), Options(4.0f, 0.0f)));
-  });
+  std::string err =
+      StderrOf([&] { EXPECT_FALSE(frame.Run(*pipeline, 4.0f, 0.0f)); });
   EXPECT_THAT(err, HasSubstr("Run: the EGL context current"));
   EXPECT_THAT(err, HasSubstr(refusal));
   EXPECT_EQ(Lines(err), 1) << err;
@@ -757,7 +768,7 @@ TEST_F(HdrNetDlopenTest, InALaterContextWithItsContextsHandleEveryEntryRefuses) 
   EXPECT_THAT(err, HasSubstr("destroyed in a later EGL context"));
   EXPECT_EQ(Lines(err), 1) << err;
   EXPECT_EQ(host_objects.FirstMissing(), "");
-  EXPECT_EQ(ReadTexture2D(output.ref()), untouched);
+  EXPECT_EQ(ReadTexture2D(frame.output.ref()), untouched);
   EXPECT_EQ(ReadTexture2D(ipu6.out_y.ref()), untouched_y);
   // Telling the contexts apart raised no error in the later one.
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
@@ -835,68 +846,50 @@ TEST_F(HdrNetDlopenTest, EveryRoleIsLevelZeroWhateverBaseLevelTheHostSet) {
   using kavo::testing::TwoLevelCopy;
   auto pipeline = factory_(Create(320, 240, 320, 240), "");
   ASSERT_NE(pipeline, nullptr);
-  const vexa::gles::Texture2D input = Upload(HdrScene(320, 240, 4.0f, 3));
-  const vexa::gles::Texture2D coeff = Upload(HdrScene(256, 192, 1.0f, 4));
-  vexa::gles::Texture2D output(GL_RGBA8, 320, 240, 1);
-  Ipu6Frame ipu6(320, 240);
+  const HostFrame frame(320, 240);
+  const Ipu6Frame& ipu6 = frame.ipu6;
   // No temporal blend: every frame below must equal these.
-  ASSERT_TRUE(pipeline->Run(Describe(input), Describe(coeff), Describe(output),
+  ASSERT_TRUE(frame.Run(*pipeline, 4.0f, 0.0f));
+  const std::vector<float> clean = ReadTexture2D(frame.output.ref());
+  ASSERT_TRUE(pipeline->Run(Describe(frame.input), {}, Describe(frame.output),
                             Options(4.0f, 0.0f)));
-  const std::vector<float> clean = ReadTexture2D(output.ref());
-  ASSERT_TRUE(pipeline->Run(Describe(input), {}, Describe(output),
-                            Options(4.0f, 0.0f)));
-  const std::vector<float> clean_own_copy = ReadTexture2D(output.ref());
+  const std::vector<float> clean_own_copy = ReadTexture2D(frame.output.ref());
   ASSERT_TRUE(ipu6.Run(*pipeline, 4.0f, 0.0f));
   const std::vector<float> clean_y = ReadTexture2D(ipu6.out_y.ref());
   const std::vector<float> clean_uv = ReadTexture2D(ipu6.out_uv.ref());
-
-  const struct {
-    const char* name;
-    TwoLevelCopy::Storage storage;
-    GLint base, max;
-  } levels[] = {
-      {"immutable, base level 1", TwoLevelCopy::Storage::kImmutable, 1, 1000},
-      {"mutable, base level 1 above max level 0",
-       TwoLevelCopy::Storage::kMutable, 1, 0}};
-  for (const auto& l : levels) {
-    SCOPED_TRACE(l.name);
+  for (const kavo::testing::BaseLevelCase& c : kavo::testing::kBaseLevelCases) {
+    SCOPED_TRACE(c.name);
     // Run: the input (with the host's coefficient copy, then without, which
     // the library downsamples itself), the coefficient copy, the output.
     for (int role = 0; role < 4; ++role) {
       SCOPED_TRACE(role);
       const bool own_copy = role == 3;
       const int replaced = own_copy ? 0 : role;
-      std::array<kavo::Texture2DDescriptor, 3> d = {
-          Describe(input), own_copy ? kavo::Texture2DDescriptor{} : Describe(coeff),
-          Describe(output)};
-      const TwoLevelCopy copy(d[replaced], l.storage, l.base, l.max,
+      std::array<kavo::Texture2DDescriptor, 3> d = frame.RunRoles();
+      if (own_copy) d[1] = {};
+      const TwoLevelCopy copy(d[replaced], c,
                               replaced == 2 ? TwoLevelCopy::Level0::kOtherColour
                                             : TwoLevelCopy::Level0::kCopy);
-      const GLint base = copy.Parameter(GL_TEXTURE_BASE_LEVEL);
-      const GLint max = copy.Parameter(GL_TEXTURE_MAX_LEVEL);
       d[replaced] = copy.descriptor();
       ASSERT_TRUE(pipeline->Run(d[0], d[1], d[2], Options(4.0f, 0.0f)));
-      EXPECT_EQ(ReadTexture2D(replaced == 2 ? copy.Level0() : output.ref()),
-                own_copy ? clean_own_copy : clean);
-      EXPECT_EQ(copy.Parameter(GL_TEXTURE_BASE_LEVEL), base);
-      EXPECT_EQ(copy.Parameter(GL_TEXTURE_MAX_LEVEL), max);
+      EXPECT_EQ(
+          ReadTexture2D(replaced == 2 ? copy.LevelZero() : frame.output.ref()),
+          own_copy ? clean_own_copy : clean);
+      copy.ExpectLevelsKept();
     }
     for (int role = 0; role < 9; ++role) {
       SCOPED_TRACE(role);
       std::array<kavo::Texture2DDescriptor, 9> r = ipu6.Roles();
-      const TwoLevelCopy copy(r[role], l.storage, l.base, l.max,
+      const TwoLevelCopy copy(r[role], c,
                               role >= 7 ? TwoLevelCopy::Level0::kOtherColour
                                         : TwoLevelCopy::Level0::kCopy);
-      const GLint base = copy.Parameter(GL_TEXTURE_BASE_LEVEL);
-      const GLint max = copy.Parameter(GL_TEXTURE_MAX_LEVEL);
       r[role] = copy.descriptor();
       ASSERT_TRUE(Ipu6Frame::RunWith(*pipeline, r, 4.0f, 0.0f));
-      EXPECT_EQ(ReadTexture2D(role == 7 ? copy.Level0() : ipu6.out_y.ref()),
+      EXPECT_EQ(ReadTexture2D(role == 7 ? copy.LevelZero() : ipu6.out_y.ref()),
                 clean_y);
-      EXPECT_EQ(ReadTexture2D(role == 8 ? copy.Level0() : ipu6.out_uv.ref()),
+      EXPECT_EQ(ReadTexture2D(role == 8 ? copy.LevelZero() : ipu6.out_uv.ref()),
                 clean_uv);
-      EXPECT_EQ(copy.Parameter(GL_TEXTURE_BASE_LEVEL), base);
-      EXPECT_EQ(copy.Parameter(GL_TEXTURE_MAX_LEVEL), max);
+      copy.ExpectLevelsKept();
     }
   }
 }
@@ -906,30 +899,25 @@ TEST_F(HdrNetDlopenTest, EveryRoleIsLevelZeroWhateverBaseLevelTheHostSet) {
 // declared format is one GL can render to (OpenGL ES 3.0's only test of
 // storage, a scratch attachment's completeness).
 TEST_F(HdrNetDlopenTest, InputsWithoutStorageAreRefusedInEveryRole) {
-  using kavo::testing::StoragelessTexture;
   auto pipeline = factory_(Create(64, 48, 64, 48), "");
   ASSERT_NE(pipeline, nullptr);
-  const vexa::gles::Texture2D input = Upload(HdrScene(64, 48, 4.0f, 3));
-  const vexa::gles::Texture2D coeff = Upload(HdrScene(256, 192, 1.0f, 4));
-  vexa::gles::Texture2D output(GL_RGBA8, 64, 48, 1);
-  Ipu6Frame ipu6(64, 48);
-  ASSERT_TRUE(pipeline->Run(Describe(input), Describe(coeff), Describe(output),
-                            Options(4.0f, 0.0f)));
+  const HostFrame frame(64, 48);
+  const Ipu6Frame& ipu6 = frame.ipu6;
+  ASSERT_TRUE(frame.Run(*pipeline, 4.0f, 0.0f));
   ASSERT_TRUE(ipu6.Run(*pipeline, 4.0f, 0.0f));
-  const std::vector<float> first = ReadTexture2D(output.ref());
+  const std::vector<float> first = ReadTexture2D(frame.output.ref());
   const std::vector<float> first_y = ReadTexture2D(ipu6.out_y.ref());
-  const StoragelessTexture empty;
+  const kavo::testing::StoragelessTexture empty;
   for (int role = 0; role < 2; ++role) {
     SCOPED_TRACE(role);
-    std::array<kavo::Texture2DDescriptor, 3> d = {
-        Describe(input), Describe(coeff), Describe(output)};
+    std::array<kavo::Texture2DDescriptor, 3> d = frame.RunRoles();
     d[role] = empty.As(d[role]);
     const std::string err = StderrOf([&] {
       EXPECT_FALSE(pipeline->Run(d[0], d[1], d[2], Options(8.0f, 0.0f)));
     });
     EXPECT_THAT(err, HasSubstr("has no storage at level 0"));
     EXPECT_EQ(Lines(err), 1) << err;
-    EXPECT_EQ(ReadTexture2D(output.ref()), first);
+    EXPECT_EQ(ReadTexture2D(frame.output.ref()), first);
   }
   for (int role = 0; role < 7; ++role) {
     SCOPED_TRACE(role);
@@ -953,22 +941,17 @@ TEST_F(HdrNetDlopenTest, TheServicesOwnTexturesAreRefusedInEveryRole) {
       [&] { pipeline = factory_(Create(64, 48, 64, 48), ""); });
   ASSERT_NE(pipeline, nullptr);
   ASSERT_FALSE(own.empty());
-  const vexa::gles::Texture2D input = Upload(HdrScene(64, 48, 4.0f, 3));
-  const vexa::gles::Texture2D next_input = Upload(HdrScene(64, 48, 4.0f, 8));
-  const vexa::gles::Texture2D coeff = Upload(HdrScene(256, 192, 1.0f, 4));
-  vexa::gles::Texture2D output(GL_RGBA8, 64, 48, 1);
-  Ipu6Frame ipu6(64, 48);
+  HostFrame frame(64, 48);
+  Ipu6Frame& ipu6 = frame.ipu6;
   const auto first_frames = [&](HdrNetLinearRgbPipelineKavo& p) {
-    ASSERT_TRUE(p.Run(Describe(input), Describe(coeff), Describe(output),
-                      Options(4.0f, 0.5f)));
+    ASSERT_TRUE(frame.Run(p, 4.0f, 0.5f));
     ASSERT_TRUE(ipu6.Run(p, 4.0f, 0.5f));
   };
   first_frames(*pipeline);
   for (GLuint name : own) {
     SCOPED_TRACE(name);
     for (int role = 0; role < 3; ++role) {
-      std::array<kavo::Texture2DDescriptor, 3> d = {
-          Describe(next_input), Describe(coeff), Describe(output)};
+      std::array<kavo::Texture2DDescriptor, 3> d = frame.RunRoles();
       d[role].id = static_cast<GLint>(name);
       const std::string err = StderrOf([&] {
         EXPECT_FALSE(pipeline->Run(d[0], d[1], d[2], Options(8.0f, 0.5f)));
@@ -985,11 +968,12 @@ TEST_F(HdrNetDlopenTest, TheServicesOwnTexturesAreRefusedInEveryRole) {
       EXPECT_EQ(Lines(err), 1) << err;
     }
   }
+  // The next frame of each road blends with the first, as on a pipeline
+  // that never saw the refused calls.
   const auto next_frames = [&](HdrNetLinearRgbPipelineKavo& p) {
-    EXPECT_TRUE(p.Run(Describe(next_input), Describe(coeff), Describe(output),
-                      Options(8.0f, 0.5f)));
+    EXPECT_TRUE(frame.Run(p, 8.0f, 0.5f));
     EXPECT_TRUE(ipu6.Run(p, 8.0f, 0.5f));
-    return std::pair{ReadTexture2D(output.ref()),
+    return std::pair{ReadTexture2D(frame.output.ref()),
                      ReadTexture2D(ipu6.out_y.ref())};
   };
   const auto after_refusals = next_frames(*pipeline);
