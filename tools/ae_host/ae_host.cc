@@ -995,13 +995,11 @@ int main(int argc, char** argv) {
   }
   std::string error;
   if (!host_common::CheckOutDir(options.out_dir, &error)) return Refuse("%s", error.c_str());
-  void* handle = host_common::OpenLibrary(options.library);
-  if (handle == nullptr) return Refuse("cannot load %s: %s", options.library.c_str(), dlerror());
+  void* handle = nullptr;
   using Factory = std::unique_ptr<kavo::VexaAe> (*)();
-  auto factory = reinterpret_cast<Factory>(dlvsym(handle, kFactorySymbol, kFactoryVersion));
-  if (factory == nullptr) {
-    return Refuse("%s has no %s@%s", options.library.c_str(), kFactorySymbol, kFactoryVersion);
-  }
+  auto factory = reinterpret_cast<Factory>(
+      host_common::LoadSymbol(options.library, kFactorySymbol, kFactoryVersion, &handle));
+  if (factory == nullptr) return 2;
   if (!host_common::MakeOutDir(options.out_dir, &error)) return Refuse("%s", error.c_str());
 
   // Where the loader found it (the name alone is searched for like any

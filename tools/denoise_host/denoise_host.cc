@@ -15,7 +15,6 @@
 // frames). It writes the sequences as .y4m files and one frame before and
 // after as a PNG. Usage() says how to run it.
 #include <GLES3/gl3.h>
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -475,12 +474,10 @@ int main(int argc, char** argv) {
   }
   std::string error;
   if (!host_common::CheckOutDir(options.out_dir, &error)) return Refuse("%s", error.c_str());
-  void* handle = host_common::OpenLibrary(options.library);
-  if (handle == nullptr) return Refuse("cannot load %s: %s", options.library.c_str(), dlerror());
-  auto factory = reinterpret_cast<Factory>(dlvsym(handle, kFactorySymbol, kFactoryVersion));
-  if (factory == nullptr) {
-    return Refuse("%s has no %s@%s", options.library.c_str(), kFactorySymbol, kFactoryVersion);
-  }
+  void* handle = nullptr;
+  auto factory = reinterpret_cast<Factory>(
+      host_common::LoadSymbol(options.library, kFactorySymbol, kFactoryVersion, &handle));
+  if (factory == nullptr) return 2;
   if (!host_common::MakeContext(&error)) return Refuse("%s", error.c_str());
   std::vector<Nv12> clean, noisy;
   if (options.path != nullptr) {

@@ -13,7 +13,6 @@
 // ratio and clipped (what a longer exposure would give); and the service's
 // tone-mapped result. Usage() says how to run it.
 #include <GLES3/gl3.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
@@ -363,14 +362,10 @@ int main(int argc, char** argv) {
   if (!file.empty() && !ReadPfm(file, &frame, &negatives)) return 2;
   std::string error;
   if (!host_common::CheckOutDir(out_dir, &error)) return Refuse("%s", error.c_str());
-  void* handle = host_common::OpenLibrary(library);
-  if (handle == nullptr) return Refuse("cannot load %s: %s", library.c_str(), dlerror());
-  auto factory = reinterpret_cast<hdrnet_host::Factory>(
-      dlvsym(handle, hdrnet_host::kFactorySymbol, hdrnet_host::kFactoryVersion));
-  if (factory == nullptr) {
-    return Refuse("%s has no %s@%s", library.c_str(), hdrnet_host::kFactorySymbol,
-                  hdrnet_host::kFactoryVersion);
-  }
+  void* handle = nullptr;
+  auto factory = reinterpret_cast<hdrnet_host::Factory>(host_common::LoadSymbol(
+      library, hdrnet_host::kFactorySymbol, hdrnet_host::kFactoryVersion, &handle));
+  if (factory == nullptr) return 2;
   if (!host_common::MakeContext(&error)) return Refuse("%s", error.c_str());
   if (file.empty()) frame = GeneratedScene();
   if (!host_common::MakeOutDir(out_dir, &error)) return Refuse("%s", error.c_str());
