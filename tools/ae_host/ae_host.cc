@@ -355,7 +355,7 @@ With a file it meters the file's frames and prints the answers.
   statistics road's IPU6 grid (%d x %d blocks) is derived from each frame
   through a 2.2 gamma.
 
-Options:
+Options (numbers in decimal, as 10, 0.5 or 2.5e1):
   --library PATH      load this file instead of the SONAME
   --out-dir DIR       where the pictures go (default ./ae_host_out, made
                       when missing): one PNG per built-in scene,
