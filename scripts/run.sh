@@ -2,10 +2,12 @@
 # The run command: installs what is missing, configures and builds the
 # shared library and the sample hosts into build/ (the test command's build
 # directory), then runs every road in turn, or the one road named; see
-# usage() below. Every file a road writes goes under build/<host>_out/.
+# usage() below. Every file a road writes goes under build/<host>_out/
+# (VEXA_OUT_DIR/<host>_out/ when that is set).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VEXA_BUILD_DIR:-$root/build}"
+outs="${VEXA_OUT_DIR:-$build}"
 
 usage() {
   cat <<EOF
@@ -15,7 +17,7 @@ usage: bash scripts/run.sh               every road in turn, on generated input
 
 Installs missing packages, configures and builds into $build (silent when
 nothing changed), then runs the roads' sample camera services. Each writes
-its files under $build/<host>_out/ (an --out-dir DIR among ARGS wins).
+its files under $outs/<host>_out/ (an --out-dir DIR among ARGS wins).
 
 Roads and their options (ROAD --help prints the host's full help):
   ae        ae_host: auto exposure, both roads (NV12 frames, IPU6 statistics)
@@ -28,20 +30,34 @@ Roads and their options (ROAD --help prints the host's full help):
   hdrnet    hdrnet_host: HDRnet tone mapping of a linear HDR frame
               [--out-dir DIR] [--library PATH] [--hdr-ratio R] [FILE.pfm]
 
+First inputs for the file roads: the denoise road's generated run writes
+$outs/denoise_host_out/noisy.nv12 (640 x 480; for the ae and denoise
+roads), the hdrnet road's $outs/hdrnet_host_out/scene.pfm.
+
 Environment: VEXA_BUILD_DIR (default build/), VEXA_CMAKE_ARGS (extra
-arguments for configuring).
+arguments for configuring), VEXA_OUT_DIR (where the <host>_out folders go;
+default the build directory).
 EOF
 }
 
-case "${1:-}" in
-  -h | --help) usage; exit 0 ;;
-  "" | ae | denoise | hdrnet) ;;
-  *)
-    echo "run.sh: '$1' is not a road; the roads are ae, denoise and hdrnet" \
-         "(see bash scripts/run.sh --help)" >&2
-    exit 2
-    ;;
-esac
+if [ $# -gt 0 ]; then
+  case "$1" in
+    -h | --help)
+      if [ $# -gt 1 ]; then
+        echo "run.sh: $1 takes no arguments, not '$2' (see bash scripts/run.sh --help)" >&2
+        exit 2
+      fi
+      usage
+      exit 0
+      ;;
+    ae | denoise | hdrnet) ;;
+    *)
+      echo "run.sh: '$1' is not a road; the roads are ae, denoise and hdrnet" \
+           "(see bash scripts/run.sh --help)" >&2
+      exit 2
+      ;;
+  esac
+fi
 
 bash "$root/scripts/setup.sh"
 
@@ -70,9 +86,9 @@ fi
 # The hosts open libvexa_kavo.so.1 through their RUNPATH (the build's
 # src/host).
 host() { echo "$build/tools/$1/$1"; }
-out_dir() { echo "$build/$1_out"; }
-case "${1:-}" in
-  "")
+out_dir() { echo "$outs/$1_out"; }
+case $# in
+  0)
     echo "== auto-exposure road (ae_host) =="
     "$(host ae_host)" --out-dir "$(out_dir ae_host)"
     echo

@@ -46,6 +46,7 @@
 
 #include "ae_host/host_scenes.h"
 #include "host_common/frame_times.h"
+#include "host_common/input_file.h"
 #include "host_common/library_loader.h"
 #include "host_common/options.h"
 #include "host_common/pixel.h"
@@ -346,22 +347,24 @@ With a file it meters the file's frames and prints the answers.
   followed by WIDTH*HEIGHT/2 bytes of chroma (U,V pairs interleaved, half
   width, half height), full range BT.601, so the file's size must be a
   whole number of WIDTH*HEIGHT*3/2-byte frames. WIDTH (%d to %d) and
-  HEIGHT (%d to %d) are even and not more than %d times apart.
+  HEIGHT (%d to %d) are even and not more than %d times apart. A first
+  file: denoise_host's generated run writes its noisy frames as
+  denoise_host_out/noisy.nv12 (640 x 480).
   Assumptions: every frame was captured at the same exposure time and
   analog gain (digital gain 1, sensitivity %g), with the faces given; the
   statistics road's IPU6 grid (%d x %d blocks) is derived from each frame
   through a 2.2 gamma.
 
-Options:
-  --library PATH      load this file instead of the SONAME (also taken
-                      from the environment variable VEXA_KAVO_LIBRARY)
+Options (numbers in decimal, as 10, 0.5 or 2.5e1):
+  --library PATH      load this file instead of the SONAME
   --out-dir DIR       where the pictures go (default ./ae_host_out, made
                       when missing): one PNG per built-in scene,
                       DIR/<scene>.png, or for a file DIR/<file name>.png of
                       its last metered frame; each shows the frame at the
                       chosen short (left) and long (right) TETs, one row
                       per road (built-in scenes: and the ideal), each panel
-                      labelled with its TET
+                      labelled with its TET. A picture of an earlier
+                      run under another name stays; the run lists its own
   --exposure-ms MS    a file's exposure time in milliseconds, %g to %g
                       (default 10)
   --gain G            a file's analog gain, 1 to %g (default 1); the
@@ -380,11 +383,13 @@ with an ERROR line on standard error) reads 'refused'. 'ln br.' is the
 natural log of the scene brightness (statistics road). 'err' is
 log2(answer as the device applies it / ideal), in stops; on frames with
 faces the ideal is the portrait one (the long TET with faces lit, which
-also caps the short one). The run ends with each road's time per frame.
+also caps the short one). Then each road's time per frame, and the pictures
+the run wrote.
 
 Exit status: 0 when every call succeeded; 1 when the service refused a
 call; 2 on a usage error, an unusable file, size or output directory, or
-when the library cannot be loaded.
+when the library cannot be loaded. All of these are checked before the
+output directory is made or a line printed: a refused run leaves nothing.
 )",
                DEFAULT_LIBRARY, kMinWidth, kMaxSide, kMinHeight, kMaxSide, kMaxAspect,
                kSensitivity, kGridWidth, kGridHeight, kMinExposureMs, kMaxFileExposureMs,
@@ -412,7 +417,6 @@ int ParseCommandLine(int argc, char** argv, Options* options) {
   using host_common::ParseNumber;
   using host_common::ParseWhole;
   using host_common::UsageError;
-  if (const char* env = std::getenv("VEXA_KAVO_LIBRARY")) options->library = env;
   std::vector<const char*> positional;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -884,14 +888,10 @@ int RunScenes(kavo::VexaAe& ae, const std::string& out_dir) {
   return all_ok ? 0 : 1;
 }
 
-// A regular file's size, checked to hold a whole number of frames.
+// The input file's size, checked to hold a whole number of frames.
 // Returns -1 to go on (with the frame count in `frames`), or the exit
 // status.
-int CheckFile(int fd, const Options& options, uint64_t frame_bytes, uint64_t* frames) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return Refuse("cannot stat %s: %s", options.path, std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return Refuse("%s is not a regular file", options.path);
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
+int CheckFile(uint64_t size, const Options& options, uint64_t frame_bytes, uint64_t* frames) {
   if (size == 0) return Refuse("%s is empty", options.path);
   if (size < frame_bytes) {
     return Refuse("%s holds %llu bytes, less than one %d x %d NV12 frame (%llu bytes)",
@@ -908,18 +908,6 @@ int CheckFile(int fd, const Options& options, uint64_t frame_bytes, uint64_t* fr
   }
   *frames = size / frame_bytes;
   return -1;
-}
-
-// Reads all of `n` bytes; false on an error or an early end.
-bool ReadFully(int fd, uint8_t* data, size_t n) {
-  while (n > 0) {
-    const ssize_t got = read(fd, data, n);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    data += got;
-    n -= static_cast<size_t>(got);
-  }
-  return true;
 }
 
 int RunFile(kavo::VexaAe& ae, int fd, const Options& options, uint64_t frames) {
@@ -950,8 +938,8 @@ int RunFile(kavo::VexaAe& ae, int fd, const Options& options, uint64_t frames) {
   Answers answers;
   const Nv12Pixels pixels{frame, frame.width, frame.height};
   for (uint64_t index = 0; index < to_meter; ++index) {
-    if (!ReadFully(fd, frame.luma.data(), frame.luma.size()) ||
-        !ReadFully(fd, frame.chroma.data(), frame.chroma.size())) {
+    if (!host_common::ReadFully(fd, frame.luma.data(), frame.luma.size()) ||
+        !host_common::ReadFully(fd, frame.chroma.data(), frame.chroma.size())) {
       return Refuse("cannot read frame %llu of %s", static_cast<unsigned long long>(index),
                     options.path);
     }
@@ -994,47 +982,35 @@ int main(int argc, char** argv) {
   const int parsed = ParseCommandLine(argc, argv, &options);
   if (parsed >= 0) return parsed;
 
-  // A file is checked against the frame size before the library is loaded
-  // or any frame allocated.
-  int fd = -1;
+  // Everything that can refuse the run is checked before a folder is made
+  // or a line printed: the file (against the frame size, before any frame
+  // is allocated), the directory the pictures go to, the library.
+  host_common::InputFile file;
   uint64_t frames = 0;
   if (options.path != nullptr) {
-    fd = open(options.path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Refuse("cannot open %s: %s", options.path, std::strerror(errno));
+    if (!host_common::OpenInput(options.path, &file)) return 2;
     const uint64_t frame_bytes = static_cast<uint64_t>(options.width) * options.height * 3 / 2;
-    const int checked = CheckFile(fd, options, frame_bytes, &frames);
-    if (checked >= 0) {
-      close(fd);
-      return checked;
-    }
+    const int checked = CheckFile(file.size, options, frame_bytes, &frames);
+    if (checked >= 0) return checked;
   }
-  // So is the directory the pictures go to.
   std::string error;
-  if (!host_common::PrepareOutDir(options.out_dir, &error)) {
-    if (fd >= 0) close(fd);
-    return Refuse("%s", error.c_str());
-  }
-
-  void* handle = host_common::OpenLibrary(options.library);
-  if (handle == nullptr) {
-    if (fd >= 0) close(fd);
-    return Refuse("cannot load %s: %s", options.library.c_str(), dlerror());
-  }
+  if (!host_common::CheckOutDir(options.out_dir, &error)) return Refuse("%s", error.c_str());
+  void* handle = nullptr;
   using Factory = std::unique_ptr<kavo::VexaAe> (*)();
-  auto factory = reinterpret_cast<Factory>(dlvsym(handle, kFactorySymbol, kFactoryVersion));
-  if (factory == nullptr) {
-    if (fd >= 0) close(fd);
-    return Refuse("%s has no %s@%s", options.library.c_str(), kFactorySymbol, kFactoryVersion);
-  }
+  auto factory = reinterpret_cast<Factory>(
+      host_common::LoadSymbol(options.library, kFactorySymbol, kFactoryVersion, &handle));
+  if (factory == nullptr) return 2;
+  if (!host_common::MakeOutDir(options.out_dir, &error)) return Refuse("%s", error.c_str());
+
   // Where the loader found it (the name alone is searched for like any
   // library: RUNPATH, LD_LIBRARY_PATH, the system's directories).
   std::printf("libvexa_kavo: %s\n", host_common::LoadedPath(handle, options.library).c_str());
   int status;
   {
     std::unique_ptr<kavo::VexaAe> ae = factory();
-    status = fd >= 0 ? RunFile(*ae, fd, options, frames) : RunScenes(*ae, options.out_dir);
+    status = file.fd >= 0 ? RunFile(*ae, file.fd, options, frames)
+                          : RunScenes(*ae, options.out_dir);
   }
-  if (fd >= 0) close(fd);
   // The service is gone; the library stays loaded for the process (it is
   // built not to unload, since its worker pool outlives every call).
   dlclose(handle);

@@ -1,9 +1,12 @@
 // Runs the sample host as a user would, on small generated NV12 files:
-// every unusable command line or file is refused with one line naming the
-// problem and exit status 2 before anything is allocated or loaded, each
+// every unusable command line, file, output directory or library is refused
+// with one line naming the problem and exit status 2 before anything is
+// allocated, loaded, printed or made, each
 // option of a file's capture changes what is metered, the table measures
 // frames with faces against the portrait ideal, and the pictures go where
 // --help says.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,15 +25,10 @@ namespace {
 using host_test::ReadFile;
 using host_test::Scratch;
 
-// Runs ae_host with `args`; with `address_space_mb` > 0 the program may map
-// no more than that, so an allocation sized by the command line instead of
-// the file would fail it.
-// It runs in the scratch directory, where its pictures go by default.
-host_test::Run RunHost(const std::vector<std::string>& args, long address_space_mb = 0) {
-  host_test::RunOptions options;
-  options.address_space_mb = address_space_mb;
-  options.cwd = Scratch();
-  return host_test::RunProgram(AE_HOST_PROGRAM, args, options);
+// Runs ae_host with `args` in the scratch directory, where its pictures go
+// by default.
+host_test::Run RunHost(const std::vector<std::string>& args) {
+  return host_test::RunInScratch(AE_HOST_PROGRAM, args);
 }
 
 // `frames` NV12 frames of w x h: the left half dark, the right half bright,
@@ -54,18 +52,26 @@ using BadCase = host_test::Refusal;
 
 class AeHostRefusesTest : public testing::TestWithParam<BadCase> {};
 
+// Each case runs in an empty directory of its own, where the default
+// ./ae_host_out (or a relative --out-dir) would lie: a refused run leaves
+// nothing there. A named pipe with no writer is refused, not waited on.
 TEST_P(AeHostRefusesTest, RefusesWithOneLineAndStatus2BeforeAllocating) {
   WriteNv12("one.nv12", 128, 96, 1);
   WriteNv12("partial.nv12", 128, 96, 1, 10);
   WriteNv12("wide.nv12", 640, 96, 1);
   WriteNv12("empty.nv12", 128, 96, 0);
+  mkfifo((Scratch() + "/fifo.nv12").c_str(), 0600);
   std::vector<std::string> args;
   for (const std::string& a : GetParam().args) {
-    args.push_back(a == "@dir" ? Scratch() : a[0] == '@' ? Scratch() + "/" + a.substr(1) : a);
+    args.push_back(a == "@dir"                   ? Scratch()
+                   : !a.empty() && a[0] == '@' ? Scratch() + "/" + a.substr(1)
+                                               : a);
   }
   // 64 MB of address space holds the program with room to spare, but not
   // a frame sized from the command line (8192 x 8192 is 96 MB).
-  const host_test::Run run = RunHost(args, /*address_space_mb=*/64);
+  host_test::RunOptions options;
+  options.address_space_mb = 64;
+  const host_test::Run run = host_test::RunRefusal(AE_HOST_PROGRAM, args, options);
   host_test::ExpectRefused(run, "ae_host", GetParam());
 }
 
@@ -94,7 +100,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "(100663296 bytes)", false},
         BadCase{"EmptyFile", {"@empty.nv12", "128", "96"}, "empty.nv12 is empty", false},
         BadCase{"MissingFile", {"@none.nv12", "128", "96"}, "cannot open", false},
+        BadCase{"MissingFileWithOutDir", {"--out-dir", "given", "@none.nv12", "128", "96"},
+                "none.nv12: No such file or directory", false},
         BadCase{"Directory", {"@dir", "128", "96"}, "is not a regular file", false},
+        BadCase{"NamedPipe", {"@fifo.nv12", "64", "48"}, "fifo.nv12 is not a regular file",
+                false},
         BadCase{"ZeroExposure", {"--exposure-ms", "0", "@one.nv12", "128", "96"},
                 "--exposure-ms '0' is not a number of milliseconds from 0.02 to 1000", true},
         BadCase{"ExposureBeyondACamera", {"--exposure-ms", "1e30", "@one.nv12", "128", "96"},
@@ -103,6 +113,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "--exposure-ms '10ms' is not a number", true},
         BadCase{"NanExposure", {"--exposure-ms", "nan", "@one.nv12", "128", "96"},
                 "--exposure-ms 'nan' is not a number", true},
+        BadCase{"InfiniteExposure", {"--exposure-ms", "inf", "@one.nv12", "128", "96"},
+                "--exposure-ms 'inf' is not a number", true},
+        BadCase{"HexadecimalExposure", {"--exposure-ms", "0x10", "@one.nv12", "128", "96"},
+                "--exposure-ms '0x10' is not a number", true},
+        BadCase{"ExposureAfterASpace", {"--exposure-ms", " 10", "@one.nv12", "128", "96"},
+                "--exposure-ms ' 10' is not a number", true},
+        BadCase{"ExponentWithoutDigits", {"--exposure-ms", "1e", "@one.nv12", "128", "96"},
+                "--exposure-ms '1e' is not a number", true},
+        BadCase{"HexadecimalGain", {"--gain", "0x2", "@one.nv12", "128", "96"},
+                "--gain '0x2' is not a number from 1 to 64", true},
+        BadCase{"HexadecimalFace", {"--face", "0x0.2,0.1,0.5,0.5", "@one.nv12", "128", "96"},
+                "--face '0x0.2,0.1,0.5,0.5' is not", true},
+        BadCase{"HexadecimalFrameLimit", {"--max-frames", "0x40", "@one.nv12", "128", "96"},
+                "--max-frames '0x40' is not a whole number", true},
         BadCase{"GainBelowOne", {"--gain", "0.5", "@one.nv12", "128", "96"},
                 "--gain '0.5' is not a number from 1 to 64", true},
         BadCase{"GainBeyondASensor", {"--gain", "100", "@one.nv12", "128", "96"},
@@ -125,14 +149,24 @@ INSTANTIATE_TEST_SUITE_P(
                 "--gain needs a value", true},
         BadCase{"CaptureOptionsWithoutAFile", {"--gain", "2"}, "describe a file", true},
         BadCase{"TwoOfThreeArguments", {"@one.nv12", "128"}, "give NV12_FILE WIDTH HEIGHT", true},
+        BadCase{"EmptyOutDir", {"--out-dir", ""}, "--out-dir needs a directory", true},
         BadCase{"OutDirUnderAFile", {"--out-dir", "@one.nv12/pictures"},
                 "cannot create the directory", false},
+        BadCase{"OutDirIsAFile", {"--out-dir", "@one.nv12"}, "one.nv12 is not a directory",
+                false},
         BadCase{"OutDirUnderAFileWithAFile",
                 {"--out-dir", "@one.nv12/pictures", "@one.nv12", "128", "96"},
                 "cannot create the directory", false},
         BadCase{"LibraryNotFound",
                 {"--library", "/nonexistent/libvexa_kavo.so.1", "@one.nv12", "128", "96"},
-                "cannot load /nonexistent/libvexa_kavo.so.1", false}),
+                "cannot load /nonexistent/libvexa_kavo.so.1", false},
+        BadCase{"LibraryNotFoundForTheScenes", {"--library", "/nonexistent/libvexa_kavo.so.1"},
+                "cannot load /nonexistent/libvexa_kavo.so.1", false},
+        BadCase{"LibraryNotFoundWithOutDir",
+                {"--out-dir", "given/pictures", "--library", "/nonexistent/libvexa_kavo.so.1"},
+                "cannot load /nonexistent/libvexa_kavo.so.1", false},
+        BadCase{"LibraryWithoutTheFactory", {"--library", "libc.so.6"},
+                "libc.so.6 has no _ZN4kavo6VexaAe14CreateInstanceEv@LIBVEXA_KAVO_1.0", false}),
     host_test::RefusalName());
 
 // The metered rows of a file: TET in and the four TETs (0 when refused).

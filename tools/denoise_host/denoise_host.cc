@@ -15,9 +15,6 @@
 // frames). It writes the sequences as .y4m files and one frame before and
 // after as a PNG. Usage() says how to run it.
 #include <GLES3/gl3.h>
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +33,7 @@
 #include "host_common/egl_context.h"
 #include "host_common/frame_times.h"
 #include "host_common/gl_textures.h"
+#include "host_common/input_file.h"
 #include "host_common/library_loader.h"
 #include "host_common/options.h"
 #include "host_common/pixel.h"
@@ -216,30 +214,37 @@ Without a file: a generated %d x %d sequence of %d frames (a moving disk
 over gradients and stripes) with Gaussian noise (sigma %g on Y, %g on U, V);
 it prints the PSNR of the noisy and both denoised sequences against the
 clean one, and the gains.
-With a file: raw NV12 frames back to back (each a WIDTH x HEIGHT luma plane,
-then HEIGHT / 2 rows of WIDTH bytes of interleaved U, V); WIDTH a multiple
-of 4 and HEIGHT even, each %ld to %ld; at least 2 frames. It prints how far
-each road moved the frames (there is no clean reference).
+With a file: a regular file of raw NV12 frames back to back (each a WIDTH x
+HEIGHT luma plane, then HEIGHT / 2 rows of WIDTH bytes of interleaved U, V);
+WIDTH a multiple of 4 and HEIGHT even, each %ld to %ld; at least 2 frames.
+It prints how far each road moved the frames (there is no clean
+reference). A first file: the generated run's DIR/noisy.nv12 (%d x %d).
 
 Options:
   --out-dir DIR     where the files go (default ./denoise_host_out, made
                     when missing): noisy.y4m, burst.y4m, iir.y4m (and
                     clean.y4m without a file), full-range 4:2:0 YUV4MPEG2
-                    that common players open, and compare.png, the middle
-                    frame noisy, burst-denoised and IIR-denoised side by side
+                    that common players open; compare.png, the middle
+                    frame noisy, burst-denoised and IIR-denoised side by
+                    side; without a file noisy.nv12, the noisy frames as
+                    raw NV12. A file run removes the generated run's
+                    clean.y4m and noisy.nv12 (but not the file it reads),
+                    so the folder holds one run's files
   --library PATH    the library to load instead of the SONAME
   --max-frames N    denoise only the first N frames of the file, 2 to %ld
   -h, --help        this text
 
-The run ends with each road's time per frame.
+The run prints each road's time per frame, then the files it wrote.
 Exit status: 0 success; 1 the service refused a call; 2 usage, file,
-output directory, GL context or loading error.
+output directory, GL context or loading error. All of these are checked
+before the output directory is made or a line printed: a refused run
+leaves nothing.
 )",
                DEFAULT_LIBRARY, kBurstFrames - 1, kBurstOptions.iir_temporal_convergence,
                kBurstOptions.spatial_strength, kBurstOptions.num_spatial_passes,
                kIirOptions.iir_temporal_convergence, kIirOptions.spatial_strength,
                kIirOptions.num_spatial_passes, kWidth, kHeight, kFrames, kLumaNoise,
-               kChromaNoise, kMinSide, kMaxSide, kMaxFrames);
+               kChromaNoise, kMinSide, kMaxSide, kWidth, kHeight, kMaxFrames);
 }
 
 struct Options {
@@ -305,47 +310,51 @@ int ParseCommandLine(int argc, char** argv, Options* options) {
   return -1;
 }
 
-// Reads the file's frames, checked against the frame size first.
-int ReadFile(const Options& options, std::vector<Nv12>* frames) {
-  const int fd = open(options.path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Refuse("cannot open %s: %s", options.path, std::strerror(errno));
-  struct stat st;
+// Checks the input file against the frame size: -1 to go on, with the
+// number of frames to denoise in `count`; otherwise the exit status.
+int CheckFile(const Options& options, const host_common::InputFile& file, uint64_t* count) {
   const uint64_t frame_bytes = static_cast<uint64_t>(options.width) * options.height * 3 / 2;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return Refuse("%s is not a regular file", options.path);
-  }
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
-  if (size == 0 || size % frame_bytes != 0) {
-    close(fd);
+  if (file.size == 0 || file.size % frame_bytes != 0) {
     return Refuse("%s has %llu bytes, not a whole number of %d x %d NV12 frames (%llu bytes each)",
-                  options.path, static_cast<unsigned long long>(size), options.width,
+                  options.path, static_cast<unsigned long long>(file.size), options.width,
                   options.height, static_cast<unsigned long long>(frame_bytes));
   }
-  uint64_t count = size / frame_bytes;
-  if (options.max_frames > 0) count = std::min<uint64_t>(count, options.max_frames);
-  if (count < 2) {
-    close(fd);
-    return Refuse("%s holds one frame; the burst road needs at least 2", options.path);
-  }
+  *count = file.size / frame_bytes;
+  if (options.max_frames > 0) *count = std::min<uint64_t>(*count, options.max_frames);
+  if (*count < 2) return Refuse("%s holds one frame; the burst road needs at least 2", options.path);
+  return -1;
+}
+
+// Reads `count` frames of the checked file: -1 to go on, otherwise the exit
+// status.
+int ReadFrames(const Options& options, int fd, uint64_t count, std::vector<Nv12>* frames) {
   for (uint64_t i = 0; i < count; ++i) {
     Nv12 f(options.width, options.height);
-    for (std::vector<uint8_t>* plane : {&f.luma, &f.chroma}) {
-      size_t done = 0;
-      while (done < plane->size()) {
-        const ssize_t got = read(fd, plane->data() + done, plane->size() - done);
-        if (got <= 0) {
-          close(fd);
-          return Refuse("cannot read frame %llu of %s", static_cast<unsigned long long>(i),
-                        options.path);
-        }
-        done += static_cast<size_t>(got);
-      }
+    if (!host_common::ReadFully(fd, f.luma.data(), f.luma.size()) ||
+        !host_common::ReadFully(fd, f.chroma.data(), f.chroma.size())) {
+      return Refuse("cannot read frame %llu of %s", static_cast<unsigned long long>(i),
+                    options.path);
     }
     frames->push_back(std::move(f));
   }
-  close(fd);
   return -1;
+}
+
+// Writes the frames as raw NV12, back to back: the file roads' input.
+bool WriteNv12(const std::string& path, const std::vector<Nv12>& frames, std::string* error) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    *error = "cannot create " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  bool ok = true;
+  for (const Nv12& f : frames) {
+    ok = ok && std::fwrite(f.luma.data(), 1, f.luma.size(), file) == f.luma.size() &&
+         std::fwrite(f.chroma.data(), 1, f.chroma.size(), file) == f.chroma.size();
+  }
+  ok = std::fclose(file) == 0 && ok;
+  if (!ok) *error = "cannot write " + path;
+  return ok;
 }
 
 // The burst road: output frame i merges frame i (the reference) with its
@@ -452,34 +461,52 @@ int main(int argc, char** argv) {
   Options options;
   const int parsed = ParseCommandLine(argc, argv, &options);
   if (parsed >= 0) return parsed;
-  std::string error;
-  if (!host_common::PrepareOutDir(options.out_dir, &error)) return Refuse("%s", error.c_str());
 
+  // Everything that can refuse the run is checked before a folder is made
+  // or a line printed: the file, the output directory, the library, the GL
+  // context.
+  host_common::InputFile file;
+  uint64_t count = 0;
+  if (options.path != nullptr) {
+    if (!host_common::OpenInput(options.path, &file)) return 2;
+    const int checked = CheckFile(options, file, &count);
+    if (checked >= 0) return checked;
+  }
+  std::string error;
+  if (!host_common::CheckOutDir(options.out_dir, &error)) return Refuse("%s", error.c_str());
+  void* handle = nullptr;
+  auto factory = reinterpret_cast<Factory>(
+      host_common::LoadSymbol(options.library, kFactorySymbol, kFactoryVersion, &handle));
+  if (factory == nullptr) return 2;
+  if (!host_common::MakeContext(&error)) return Refuse("%s", error.c_str());
   std::vector<Nv12> clean, noisy;
   if (options.path != nullptr) {
-    const int read = ReadFile(options, &noisy);
+    const int read = ReadFrames(options, file.fd, count, &noisy);
     if (read >= 0) return read;
-    std::printf("%s: %zu frames of %d x %d NV12\n", options.path, noisy.size(), options.width,
-                options.height);
   } else {
     std::mt19937 rng(2027);
     for (int t = 0; t < kFrames; ++t) {
       clean.push_back(CleanFrame(t));
       noisy.push_back(Noisy(clean.back(), rng));
     }
+  }
+  if (!host_common::MakeOutDir(options.out_dir, &error)) return Refuse("%s", error.c_str());
+  // The generated run's own files, which a file run does not write (but
+  // never the file it reads).
+  if (options.path != nullptr) {
+    host_common::RemoveOtherRunsFiles(options.out_dir, {"clean.y4m", "noisy.nv12"},
+                                      options.path);
+  }
+
+  if (options.path != nullptr) {
+    std::printf("%s: %zu frames of %d x %d NV12\n", options.path, noisy.size(), options.width,
+                options.height);
+  } else {
     std::printf("generated: %d frames of %d x %d NV12, noise sigma %g (Y) and %g (U, V)\n",
                 kFrames, kWidth, kHeight, kLumaNoise, kChromaNoise);
   }
-  const int width = noisy[0].width, height = noisy[0].height;
-
-  if (!host_common::MakeContext(&error)) return Refuse("%s", error.c_str());
-  void* handle = host_common::OpenLibrary(options.library);
-  if (handle == nullptr) return Refuse("cannot load %s: %s", options.library.c_str(), dlerror());
-  auto factory = reinterpret_cast<Factory>(dlvsym(handle, kFactorySymbol, kFactoryVersion));
-  if (factory == nullptr) {
-    return Refuse("%s has no %s@%s", options.library.c_str(), kFactorySymbol, kFactoryVersion);
-  }
   std::printf("libvexa_kavo: %s\n", host_common::LoadedPath(handle, options.library).c_str());
+  const int width = noisy[0].width, height = noisy[0].height;
 
   std::vector<Nv12> burst, iir;
   host_common::FrameTimes burst_times, iir_times;
@@ -528,5 +555,12 @@ int main(int argc, char** argv) {
   const std::string png = options.out_dir + "/compare.png";
   if (!host_common::WritePng(png, picture, &error)) return Refuse("%s", error.c_str());
   std::printf("wrote %s (frame %zu: noisy | burst | IIR)\n", png.c_str(), middle);
+  if (!clean.empty()) {
+    // The noisy frames as a file the file roads read.
+    const std::string raw = options.out_dir + "/noisy.nv12";
+    if (!WriteNv12(raw, noisy, &error)) return Refuse("%s", error.c_str());
+    std::printf("wrote %s (the noisy frames as raw NV12, %d x %d: an NV12_FILE for the file "
+                "roads)\n", raw.c_str(), width, height);
+  }
   return 0;
 }

@@ -13,16 +13,17 @@
 // ratio and clipped (what a longer exposure would give); and the service's
 // tone-mapped result. Usage() says how to run it.
 #include <GLES3/gl3.h>
-#include <dlfcn.h>
-#include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "host_common/egl_context.h"
 #include "host_common/frame_times.h"
 #include "host_common/gl_textures.h"
+#include "host_common/input_file.h"
 #include "host_common/library_loader.h"
 #include "host_common/options.h"
 #include "host_common/png_file.h"
@@ -42,8 +44,10 @@ namespace {
 using kavo::HdrNetLinearRgbPipelineKavo;
 using host_common::Refuse;
 
-// Frames the host accepts: the network needs at least its 256 x 192 input,
-// and a side beyond 8192 is more than this sample needs.
+// Frames the host accepts: the service downsamples the frame to the
+// network's 256 x 192 input and cannot upsample it, so each side must reach
+// the network's (a portrait frame too: 256 wide at least); a side beyond
+// 8192 is more than this sample needs.
 constexpr int kMinWidth = 256, kMinHeight = 192, kMaxSide = 8192;
 // The HDR ratios the embedded model is made for.
 constexpr float kMinRatio = 1.0f, kMaxRatio = 12.0f;
@@ -67,28 +71,38 @@ void Usage() {
       "\n"
       "Without FILE it generates a 1280 x 720 scene: a dim room (linear values\n"
       "around 0.01) with a sunlit window near 1.0, exposed so that the window\n"
-      "does not clip. FILE is a Portable Float Map: \"PF\" (RGB), width and\n"
-      "height, a negative scale (little-endian floats), then the rows bottom\n"
-      "to top; linear light, sides from %d x %d to %d. Its values may be\n"
-      "of any range: the frame is scaled so that the %gth percentile of its\n"
-      "luma becomes 1.0, the white the service expects (the scale is printed;\n"
-      "brighter pixels clip). A file holding NaN or infinite values is\n"
-      "refused; negative values are read as 0 (their count is printed).\n"
+      "does not clip. FILE is a regular file holding a Portable Float Map:\n"
+      "\"PF\" (RGB), width and height, a negative scale (little-endian floats),\n"
+      "then the rows bottom to top; linear light, from %d x %d to %d x %d\n"
+      "(each side at least the network's input: an upright frame too is at\n"
+      "least %d wide). Its values may be of any range: the frame is scaled\n"
+      "so that the %gth percentile of its luma becomes 1.0, the white the\n"
+      "service expects (the scale is printed; brighter pixels clip). A file\n"
+      "holding NaN or infinite values is refused; negative values are read\n"
+      "as 0 (their count is printed). A first FILE: the generated run's\n"
+      "DIR/scene.pfm.\n"
       "\n"
       "  --hdr-ratio R  how much brighter the shadows would want to be exposed,\n"
-      "                 %g to %g (default 8); the service lifts them up to R\n"
-      "  --out-dir DIR  where hdrnet.png goes (default ./hdrnet_host_out, made\n"
-      "                 when missing)\n"
+      "                 %g to %g in decimal (default 8); the service lifts them\n"
+      "                 up to R\n"
+      "  --out-dir DIR  where the files go (default ./hdrnet_host_out, made\n"
+      "                 when missing): hdrnet.png and, without FILE, scene.pfm,\n"
+      "                 the generated scene as a Portable Float Map. A run\n"
+      "                 with FILE removes scene.pfm (unless it reads it), so\n"
+      "                 the folder holds one run's files\n"
       "  --library PATH the library to load instead of the SONAME\n"
       "  -h, --help     this text\n"
       "\n"
       "hdrnet.png: left the frame clipped, middle the frame x R clipped (a\n"
       "longer exposure), right the service's result; each sRGB-encoded.\n"
-      "The run ends with the time per frame of Run (frames 2 to %d).\n"
+      "The run prints the time per frame of Run (frames 2 to %d), then the\n"
+      "files it wrote.\n"
       "Exit status: 0 success; 1 the service refused; 2 usage, file, output\n"
-      "directory, GL context or loading error.\n",
-      DEFAULT_LIBRARY, kFrames, kMinWidth, kMinHeight, kMaxSide, kWhitePercentile, kMinRatio,
-      kMaxRatio, kFrames);
+      "directory, GL context or loading error. All of these are checked\n"
+      "before the output directory is made or a line printed: a refused run\n"
+      "leaves nothing.\n",
+      DEFAULT_LIBRARY, kFrames, kMinWidth, kMinHeight, kMaxSide, kMaxSide, kMinWidth,
+      kWhitePercentile, kMinRatio, kMaxRatio, kFrames);
 }
 
 struct Frame {
@@ -151,44 +165,84 @@ Frame GeneratedScene() {
 
 float Luma(const float* p) { return 0.298828f * p[0] + 0.586914f * p[1] + 0.114258f * p[2]; }
 
+// The next whitespace-separated token of a file's header and the one
+// whitespace character after it; false at the end of the file or past 32
+// characters.
+bool HeaderToken(FILE* in, std::string* token) {
+  token->clear();
+  int c;
+  while ((c = std::getc(in)) != EOF && std::isspace(c)) {
+  }
+  for (; c != EOF && !std::isspace(c); c = std::getc(in)) {
+    if (token->size() == 32) return false;
+    token->push_back(static_cast<char>(c));
+  }
+  return !token->empty() && c != EOF;
+}
+
 // Reads a little-endian "PF" file; false after its refusal line. Negative
 // values become 0 (counted in `negatives`); a NaN or infinite value refuses
 // the file, since no scale can place it.
 bool ReadPfm(const std::string& path, Frame* frame, size_t* negatives) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    Refuse("%s is not a readable regular file", path.c_str());
+  host_common::InputFile file;
+  if (!host_common::OpenInput(path.c_str(), &file)) return false;
+  FILE* in = fdopen(file.fd, "rb");
+  if (in == nullptr) {
+    Refuse("cannot read %s: %s", path.c_str(), std::strerror(errno));
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  std::string magic;
-  long long width = 0, height = 0;
-  double scale = 0;
-  in >> magic >> width >> height >> scale;
-  if (!in || magic != "PF" || in.get() != '\n') {
-    Refuse("%s: not an RGB Portable Float Map (\"PF\", width, height, scale)", path.c_str());
+  file.fd = -1;  // closed with `in`
+  std::unique_ptr<FILE, decltype(&std::fclose)> closer(in, &std::fclose);
+  std::string magic, width_text, height_text, scale_text;
+  if (!HeaderToken(in, &magic) || (magic != "PF" && magic != "Pf")) {
+    Refuse("%s is not a Portable Float Map (it does not start with \"PF\")", path.c_str());
     return false;
   }
-  if (scale >= 0) {
+  if (magic == "Pf") {
+    Refuse("%s is a greyscale Portable Float Map (\"Pf\"); only RGB (\"PF\") is read",
+           path.c_str());
+    return false;
+  }
+  long width = 0, height = 0;
+  if (!HeaderToken(in, &width_text) || !HeaderToken(in, &height_text) ||
+      !host_common::ParseWhole(width_text.c_str(), 0, LONG_MAX, &width) ||
+      !host_common::ParseWhole(height_text.c_str(), 0, LONG_MAX, &height)) {
+    Refuse("%s: the header's width and height ('%s' and '%s') are not whole numbers",
+           path.c_str(), width_text.c_str(), height_text.c_str());
+    return false;
+  }
+  float scale = 0.0f;
+  if (!HeaderToken(in, &scale_text) ||
+      !host_common::ParseNumber(scale_text.c_str(), -FLT_MAX, FLT_MAX, &scale)) {
+    Refuse("%s: the header's scale '%s' is not a number", path.c_str(), scale_text.c_str());
+    return false;
+  }
+  if (scale == 0.0f) {
+    Refuse("%s: the header's scale is 0; it must be negative (little-endian floats) or "
+           "positive (big-endian)", path.c_str());
+    return false;
+  }
+  if (scale > 0.0f) {
     Refuse("%s: big-endian floats (positive scale) are not supported", path.c_str());
     return false;
   }
   if (width < kMinWidth || height < kMinHeight || width > kMaxSide || height > kMaxSide) {
-    Refuse("%s: %lld x %lld is outside %d x %d .. %d x %d", path.c_str(), width, height,
-           kMinWidth, kMinHeight, kMaxSide, kMaxSide);
+    Refuse("%s: %ld x %ld is outside %d x %d .. %d x %d (the network's input is %d x %d, "
+           "and a frame is only ever downsampled to it)", path.c_str(), width, height,
+           kMinWidth, kMinHeight, kMaxSide, kMaxSide, kMinWidth, kMinHeight);
     return false;
   }
-  const long long header = static_cast<long long>(in.tellg());
-  const long long expected = width * height * 3 * 4;
-  if (st.st_size - header != expected) {
-    Refuse("%s: %lld bytes of pixels, not the %lld of %lld x %lld RGB floats", path.c_str(),
-           static_cast<long long>(st.st_size) - header, expected, width, height);
+  const long long header = std::ftell(in);
+  const long long expected = static_cast<long long>(width) * height * 3 * 4;
+  const long long pixel_bytes = static_cast<long long>(file.size) - header;
+  if (pixel_bytes != expected) {
+    Refuse("%s: %lld bytes of pixels, not the %lld of %ld x %ld RGB floats", path.c_str(),
+           pixel_bytes, expected, width, height);
     return false;
   }
-  std::vector<float> rgb(static_cast<size_t>(width * height * 3));
-  in.read(reinterpret_cast<char*>(rgb.data()), expected);
-  if (!in) {
-    Refuse("%s: short read", path.c_str());
+  std::vector<float> rgb(static_cast<size_t>(width) * height * 3);
+  if (std::fread(rgb.data(), 1, expected, in) != static_cast<size_t>(expected)) {
+    Refuse("cannot read the pixels of %s", path.c_str());
     return false;
   }
   size_t not_finite = 0, first = 0;
@@ -197,19 +251,18 @@ bool ReadPfm(const std::string& path, Frame* frame, size_t* negatives) {
   }
   if (not_finite > 0) {
     // PFM rows run bottom to top.
-    Refuse("%s: %zu %s NaN or infinite, %sat x %lld, y %lld (from the top); such a frame "
+    Refuse("%s: %zu %s NaN or infinite, %sat x %ld, y %ld (from the top); such a frame "
            "cannot be tone-mapped", path.c_str(), not_finite,
            not_finite == 1 ? "value is" : "values are", not_finite == 1 ? "" : "the first ",
-           static_cast<long long>(first) % width,
-           height - 1 - static_cast<long long>(first) / width);
+           static_cast<long>(first % width), height - 1 - static_cast<long>(first / width));
     return false;
   }
   frame->width = static_cast<int>(width);
   frame->height = static_cast<int>(height);
-  frame->rgba.resize(static_cast<size_t>(width * height * 4));
+  frame->rgba.resize(static_cast<size_t>(width) * height * 4);
   *negatives = 0;
   // Rows stay bottom to top, as GL's run.
-  for (size_t i = 0; i < static_cast<size_t>(width * height); ++i) {
+  for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) {
     for (int c = 0; c < 3; ++c) {
       const float v = rgb[i * 3 + c];
       *negatives += v < 0.0f;
@@ -218,6 +271,27 @@ bool ReadPfm(const std::string& path, Frame* frame, size_t* negatives) {
     frame->rgba[i * 4 + 3] = 1.0f;
   }
   return true;
+}
+
+// Writes `frame` as a little-endian "PF" file (rows bottom to top, as it
+// holds them): the file road's input.
+bool WritePfm(const std::string& path, const Frame& frame, std::string* error) {
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) {
+    *error = "cannot create " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  bool ok = std::fprintf(out, "PF\n%d %d\n-1.0\n", frame.width, frame.height) > 0;
+  const size_t n = static_cast<size_t>(frame.width) * frame.height;
+  std::vector<float> rgb(n * 3);
+  for (size_t i = 0; i < n; ++i) {
+    for (int c = 0; c < 3; ++c) rgb[i * 3 + c] = frame.rgba[i * 4 + c];
+  }
+  // Little-endian as this host is (x86-64 and ARM Linux).
+  ok = ok && std::fwrite(rgb.data(), sizeof(float), rgb.size(), out) == rgb.size();
+  ok = std::fclose(out) == 0 && ok;
+  if (!ok) *error = "cannot write " + path;
+  return ok;
 }
 
 // Scales `frame` so that the kWhitePercentile percentile of its luma
@@ -281,17 +355,34 @@ int main(int argc, char** argv) {
       file = arg;
     }
   }
-  std::string error;
-  if (!host_common::PrepareOutDir(out_dir, &error)) return Refuse("%s", error.c_str());
-
+  // Everything that can refuse the run is checked before a folder is made
+  // or a line printed: the file, the output directory, the library, the GL
+  // context.
   Frame frame;
+  size_t negatives = 0;
+  if (!file.empty() && !ReadPfm(file, &frame, &negatives)) return 2;
+  std::string error;
+  if (!host_common::CheckOutDir(out_dir, &error)) return Refuse("%s", error.c_str());
+  void* handle = nullptr;
+  auto factory = reinterpret_cast<hdrnet_host::Factory>(host_common::LoadSymbol(
+      library, hdrnet_host::kFactorySymbol, hdrnet_host::kFactoryVersion, &handle));
+  if (factory == nullptr) return 2;
+  if (!host_common::MakeContext(&error)) return Refuse("%s", error.c_str());
+  if (file.empty()) frame = GeneratedScene();
+  if (!host_common::MakeOutDir(out_dir, &error)) return Refuse("%s", error.c_str());
+  // The generated run's own file, which a run with FILE does not write (but
+  // never the file it reads).
+  if (!file.empty()) host_common::RemoveOtherRunsFiles(out_dir, {"scene.pfm"}, file.c_str());
+
+  std::vector<std::string> written;
   if (file.empty()) {
-    frame = GeneratedScene();
     std::printf("scene: generated dim room with a bright window, %d x %d\n", frame.width,
                 frame.height);
+    // The scene as a file this host reads, before anything changes it.
+    const std::string pfm = out_dir + "/scene.pfm";
+    if (!WritePfm(pfm, frame, &error)) return Refuse("%s", error.c_str());
+    written.push_back(pfm + " (the scene as a Portable Float Map: a FILE.pfm for this host)");
   } else {
-    size_t negatives = 0;
-    if (!ReadPfm(file, &frame, &negatives)) return 2;
     std::printf("scene: %s, %d x %d\n", file.c_str(), frame.width, frame.height);
     if (negatives > 0) std::printf("%zu negative values read as 0\n", negatives);
     double scale = 1.0;
@@ -303,16 +394,6 @@ int main(int argc, char** argv) {
       std::printf("scale: x 1 (the %gth percentile of luma is 0: a black frame)\n",
                   kWhitePercentile);
     }
-  }
-
-  if (!host_common::MakeContext(&error)) return Refuse("%s", error.c_str());
-  void* handle = host_common::OpenLibrary(library);
-  if (handle == nullptr) return Refuse("cannot load %s: %s", library.c_str(), dlerror());
-  auto factory = reinterpret_cast<hdrnet_host::Factory>(
-      dlvsym(handle, hdrnet_host::kFactorySymbol, hdrnet_host::kFactoryVersion));
-  if (factory == nullptr) {
-    return Refuse("%s has no %s@%s", library.c_str(), hdrnet_host::kFactorySymbol,
-                  hdrnet_host::kFactoryVersion);
   }
   std::printf("libvexa_kavo: %s\n", host_common::LoadedPath(handle, library).c_str());
 
@@ -394,5 +475,6 @@ int main(int argc, char** argv) {
   if (!host_common::WritePng(path, picture, &error)) return Refuse("%s", error.c_str());
   std::printf("wrote %s (left: frame clipped; middle: frame x %g clipped; right: HDRnet)\n",
               path.c_str(), hdr_ratio);
+  for (const std::string& line : written) std::printf("wrote %s\n", line.c_str());
   return 0;
 }

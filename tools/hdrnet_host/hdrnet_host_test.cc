@@ -1,13 +1,19 @@
 // Runs the HDRnet sample host as a user would: a command line it cannot run
 // is refused with one line pointing to --help; a Portable Float Map keeps
 // its high dynamic range (scaled to the service's white, the scale
-// printed), and one holding NaN or infinity is refused; the embedded
-// model keeps a coloured highlight's largest channel below white; the
-// picture goes where --help says, and the time per frame is printed.
+// printed), and one holding NaN or infinity is refused; a file, output
+// directory or library it cannot use is refused with one line before any
+// work, leaving nothing behind; the embedded model keeps a coloured
+// highlight's largest channel below white; the picture goes where --help
+// says, the generated scene is a file the host reads, and the time per
+// frame is printed.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -70,11 +76,23 @@ TEST_P(HdrnetHostRefusesTest, RefusesWithOneLineAndStatus2BeforeAnyWork) {
   WritePfm("inf.pfm", 256, 192, [&](float u, float v) {
     return u < 0.003f && v < 0.003f ? std::vector<float>{inf, 1.0f, 1.0f} : HdrScene(u, v);
   });
+  WritePfm("upright.pfm", 192, 256, HdrScene);
+  // The pixels of scene.pfm after its header "PF\n256 192\n-1.0\n".
+  const std::string pixels = host_test::ReadFile(Scratch() + "/scene.pfm").substr(16);
+  host_test::WriteFile(Scratch() + "/text.pfm", "P6\n256 192\n255\n");
+  host_test::WriteFile(Scratch() + "/zero_scale.pfm", "PF\n256 192\n0\n" + pixels);
+  host_test::WriteFile(Scratch() + "/big_endian.pfm", "PF\n256 192\n1.0\n" + pixels);
+  host_test::WriteFile(Scratch() + "/hex_scale.pfm", "PF\n256 192\n-0x1p0\n" + pixels);
+  host_test::WriteFile(Scratch() + "/grey.pfm", "Pf\n256 192\n-1.0\n" + pixels);
+  mkfifo((Scratch() + "/fifo.pfm").c_str(), 0600);
   std::vector<std::string> args;
   for (const std::string& a : GetParam().args) {
-    args.push_back(a[0] == '@' ? Scratch() + "/" + a.substr(1) : a);
+    args.push_back(!a.empty() && a[0] == '@' ? Scratch() + "/" + a.substr(1) : a);
   }
-  host_test::ExpectRefused(RunHost(args), "hdrnet_host", GetParam());
+  // Each case runs in an empty directory of its own, where the default
+  // ./hdrnet_host_out (or a relative --out-dir) would lie.
+  host_test::ExpectRefused(host_test::RunRefusal(HDRNET_HOST_PROGRAM, args), "hdrnet_host",
+                           GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -92,8 +110,40 @@ INSTANTIATE_TEST_SUITE_P(
                 "nan.pfm: 12288 values are NaN or infinite, the first at x 128, y 191", false},
         BadCase{"InfiniteValue", {"@inf.pfm"},
                 "inf.pfm: 1 value is NaN or infinite, at x 0, y 0", false},
+        BadCase{"RatioInfinite", {"--hdr-ratio", "inf"}, "--hdr-ratio 'inf' is not a number",
+                true},
+        BadCase{"RatioInHexadecimal", {"--hdr-ratio", "0x8"},
+                "--hdr-ratio '0x8' is not a number from 1 to 12", true},
+        BadCase{"EmptyOutDir", {"--out-dir", ""}, "--out-dir needs a directory", true},
         BadCase{"OutDirUnderAFile", {"--out-dir", "@scene.pfm/out"},
-                "cannot create the directory", false}),
+                "cannot create the directory", false},
+        BadCase{"MissingFile", {"@none.pfm"}, "cannot open", false},
+        BadCase{"FileUnderAFile", {"@scene.pfm/x"}, "scene.pfm/x: Not a directory", false},
+        BadCase{"NamedPipe", {"@fifo.pfm"}, "fifo.pfm is not a regular file", false},
+        BadCase{"Directory", {"--out-dir", "given", "@"}, "is not a regular file", false},
+        BadCase{"ZeroScale", {"@zero_scale.pfm"},
+                "zero_scale.pfm: the header's scale is 0; it must be negative (little-endian "
+                "floats) or positive (big-endian)", false},
+        BadCase{"BigEndian", {"@big_endian.pfm"},
+                "big_endian.pfm: big-endian floats (positive scale) are not supported", false},
+        BadCase{"ScaleInHexadecimal", {"@hex_scale.pfm"},
+                "hex_scale.pfm: the header's scale '-0x1p0' is not a number", false},
+        BadCase{"Greyscale", {"@grey.pfm"},
+                "grey.pfm is a greyscale Portable Float Map (\"Pf\"); only RGB", false},
+        BadCase{"NotAPfm", {"@text.pfm"},
+                "text.pfm is not a Portable Float Map (it does not start with \"PF\")", false},
+        // The service downsamples to the network's 256 x 192 and cannot
+        // upsample: an upright frame too must be 256 wide.
+        BadCase{"UprightBelowTheNetwork", {"@upright.pfm"},
+                "upright.pfm: 192 x 256 is outside 256 x 192 .. 8192 x 8192", false},
+        BadCase{"LibraryNotFound", {"--library", "/nonexistent/libvexa_kavo.so.1"},
+                "cannot load /nonexistent/libvexa_kavo.so.1", false},
+        BadCase{"LibraryNotFoundWithAFile",
+                {"--out-dir", "given", "--library", "/nonexistent/libvexa_kavo.so.1",
+                 "@scene.pfm"},
+                "cannot load /nonexistent/libvexa_kavo.so.1", false},
+        BadCase{"LibraryWithoutTheFactory", {"--library", "libc.so.6"},
+                "libc.so.6 has no _ZN4kavo27HdrNetLinearRgbPipelineKavo14CreatePipeline", false}),
     host_test::RefusalName());
 
 TEST(HdrnetHostHelpTest, SaysHowAFileIsScaledTheBoundsAndWhereFilesGo) {
@@ -139,6 +189,39 @@ TEST(HdrnetHostFileTest, HdrFrameKeepsItsRange) {
   EXPECT_LT(lowest, 240);
   EXPECT_GT(highest - lowest, 20);
   EXPECT_LT(white_pixels, pixels / 4);
+}
+
+// The generated run writes its scene as a Portable Float Map, a file the
+// host reads (kept by a run that reads it); a run of another file leaves
+// it not beside its picture.
+TEST(HdrnetHostFileTest, GeneratedSceneIsAFileAndAFileRunLeavesItNot) {
+  const std::string dir = Scratch() + "/generated";
+  const host_test::Run generated = RunHost({"--out-dir", dir});
+  ASSERT_EQ(generated.status, 0) << generated.err;
+  const std::string scene = dir + "/scene.pfm";
+  EXPECT_NE(generated.out.find("wrote " + scene + " (the scene as a Portable Float Map"),
+            std::string::npos)
+      << generated.out;
+  EXPECT_EQ(host_test::ReadFile(scene).substr(0, 17), "PF\n1280 720\n-1.0\n");
+
+  const host_test::Run again = RunHost({"--out-dir", dir, scene});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find("scene: " + scene + ", 1280 x 720\n"), std::string::npos)
+      << again.out;
+  // The window, near 1.0, is the frame's brightest part: the scale is
+  // about 1.
+  float scale = 0.0f;
+  const size_t at = again.out.find("scale: x ");
+  ASSERT_NE(at, std::string::npos) << again.out;
+  ASSERT_EQ(std::sscanf(again.out.c_str() + at, "scale: x %f", &scale), 1) << again.out;
+  EXPECT_NEAR(scale, 1.0f, 0.25f);
+  EXPECT_TRUE(std::filesystem::exists(scene)) << "the file it reads stays";
+
+  const std::string other = WritePfm("other.pfm", 256, 192, HdrScene);
+  const host_test::Run third = RunHost({"--out-dir", dir, other});
+  ASSERT_EQ(third.status, 0) << third.err;
+  EXPECT_FALSE(std::filesystem::exists(scene));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/hdrnet.png"));
 }
 
 // The generated scene: the window's yellow half (0.95, 0.80, 0.55) keeps

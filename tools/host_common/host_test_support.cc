@@ -86,8 +86,9 @@ Run RunProgram(const std::string& program, const std::vector<std::string>& args,
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-    unsetenv("VEXA_KAVO_LIBRARY");
     for (const std::string& entry : options.env) putenv(const_cast<char*>(entry.c_str()));
+    // A pending alarm survives exec; its signal ends the program.
+    if (options.timeout_seconds > 0) alarm(options.timeout_seconds);
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -98,6 +99,19 @@ Run RunProgram(const std::string& program, const std::vector<std::string>& args,
   }
   run.out = ReadFile(out_path);
   run.err = ReadFile(err_path);
+  return run;
+}
+
+Run RunRefusal(const std::string& program, const std::vector<std::string>& args,
+               RunOptions options) {
+  static int dirs = 0;
+  options.cwd = Scratch() + "/refusal" + std::to_string(++dirs);
+  std::filesystem::create_directories(options.cwd);
+  options.timeout_seconds = 60;
+  Run run = RunProgram(program, args, options);
+  for (const auto& entry : std::filesystem::directory_iterator(options.cwd)) {
+    run.left.push_back(entry.path().filename().string());
+  }
   return run;
 }
 
@@ -115,6 +129,7 @@ void ExpectRefused(const Run& run, const std::string& program, const Refusal& re
   const bool points_to_help = run.err.find("(see " + program + " --help)") != std::string::npos;
   EXPECT_EQ(points_to_help, refusal.usage) << run.err;
   EXPECT_EQ(run.out, "") << "no work is done";
+  EXPECT_TRUE(run.left.empty()) << "a refused run leaves nothing, not " << run.left[0];
 }
 
 bool ReadPng(const std::string& path, Png* png) {

@@ -17,6 +17,8 @@ struct Run {
   int status = -1;  // exit status, or -1 when the program did not exit
   std::string out;
   std::string err;
+  // RunRefusal: what the program left in the empty directory it ran in.
+  std::vector<std::string> left;
 };
 
 struct RunOptions {
@@ -27,15 +29,25 @@ struct RunOptions {
   long address_space_mb = 0;
   // "NAME=VALUE" entries set for the program.
   std::vector<std::string> env;
+  // With a value above 0 the program is killed after that many seconds (it
+  // then did not exit), so that one that blocks fails its test.
+  unsigned timeout_seconds = 0;
 };
 
-// Runs `program` with `args` and waits for it; VEXA_KAVO_LIBRARY is unset.
+// Runs `program` with `args` and waits for it.
 Run RunProgram(const std::string& program, const std::vector<std::string>& args,
                const RunOptions& options = {});
 
+// RunProgram in a new empty directory (options.cwd is ignored), where a
+// host's default output directory then lies, killed after a minute;
+// `left` names what the program left there.
+Run RunRefusal(const std::string& program, const std::vector<std::string>& args,
+               RunOptions options = {});
+
 // A command line or file a host must refuse: one line on standard error
-// naming the problem, exit status 2, nothing on standard output (no work
-// done).
+// naming the problem, exit status 2, nothing on standard output and, run
+// through RunRefusal, nothing left in its working directory (checked before
+// any work, before a folder is made or a line printed).
 struct Refusal {
   const char* name;               // the test case's name
   std::vector<std::string> args;  // "@..." names a file of the test's own

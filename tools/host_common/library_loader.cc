@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "host_common/refuse.h"
+
 namespace host_common {
 
 std::vector<std::string> ProgramSearchPath() {
@@ -32,6 +34,18 @@ void* OpenLibrary(const std::string& name) {
     }
   }
   return dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+void* LoadSymbol(const std::string& library, const char* symbol, const char* version,
+                 void** handle) {
+  *handle = OpenLibrary(library);
+  if (*handle == nullptr) {
+    Refuse("cannot load %s: %s", library.c_str(), dlerror());
+    return nullptr;
+  }
+  void* found = dlvsym(*handle, symbol, version);
+  if (found == nullptr) Refuse("%s has no %s@%s", library.c_str(), symbol, version);
+  return found;
 }
 
 std::string LoadedPath(void* handle, const std::string& fallback) {

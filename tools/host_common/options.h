@@ -1,9 +1,10 @@
-// What the sample camera services' command lines share: bounded numbers and
-// the directory their files go to.
+// What the sample camera services' command lines share: one grammar of
+// numbers, and the directory their files go to.
 #ifndef VEXA_TOOLS_HOST_COMMON_OPTIONS_H_
 #define VEXA_TOOLS_HOST_COMMON_OPTIONS_H_
 
 #include <string>
+#include <vector>
 
 namespace host_common {
 
@@ -11,14 +12,29 @@ namespace host_common {
 // `value` untouched, otherwise.
 bool ParseWhole(const char* text, long min, long max, long* value);
 
-// A finite decimal number with nothing before or after it, from `min` to
-// `max`. False, `value` untouched, otherwise.
+// A decimal number and nothing else: an optional sign, digits with an
+// optional point (at least one digit), an optional exponent (e or E, an
+// optional sign, digits), from `min` to `max`. No hexadecimal, no "inf" or
+// "nan", no spaces. False, `value` untouched, otherwise.
 bool ParseNumber(const char* text, float min, float max, float* value);
 
-// Makes `dir` (with its parents) when missing and checks that a file can be
-// created in it, so that a run is refused before its work rather than
-// after. False, with `error` saying why, when it cannot.
-bool PrepareOutDir(const std::string& dir, std::string* error);
+// Checks, without creating anything, that `dir` is a directory a file can
+// be created in, or that it can be made (its nearest existing ancestor is a
+// directory one can create in), so that a run is refused before its work
+// rather than after and a refused run leaves nothing behind. False, with
+// `error` saying why, when it cannot.
+bool CheckOutDir(const std::string& dir, std::string* error);
+
+// Makes `dir` (with its parents) when missing; the last step of a run's
+// checks, once nothing else can refuse it. False, with `error` saying why.
+bool MakeOutDir(const std::string& dir, std::string* error);
+
+// Removes dir/<name> for each of `names` that is not the file `input_path`
+// (the run's input, which may lie among them); a missing one is no error.
+// A host calls it for the files of its own names that this run does not
+// write, so that its folder holds no file of another run.
+void RemoveOtherRunsFiles(const std::string& dir, const std::vector<std::string>& names,
+                          const char* input_path);
 
 }  // namespace host_common
 

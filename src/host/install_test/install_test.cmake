@@ -116,7 +116,7 @@ if(HOST_PROGRAM)
   set(frame "${WORK_DIR}/grey.nv12")
   string(REPEAT "x" 18432 grey)  # one flat 128 x 96 NV12 frame
   file(WRITE "${frame}" "${grey}")
-  run(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH --unset=VEXA_KAVO_LIBRARY
+  run(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH
               ${PREFIX}/${BINDIR}/${HOST_PROGRAM} ${frame} 128 96
               --out-dir ${WORK_DIR}/ae_host_out
       OUTPUT host_run)
