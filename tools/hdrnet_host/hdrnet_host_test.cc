@@ -76,7 +76,7 @@ TEST_P(HdrnetHostRefusesTest, RefusesWithOneLineAndStatus2BeforeAnyWork) {
   WritePfm("inf.pfm", 256, 192, [&](float u, float v) {
     return u < 0.003f && v < 0.003f ? std::vector<float>{inf, 1.0f, 1.0f} : HdrScene(u, v);
   });
-  WritePfm("upright.pfm", 192, 256, HdrScene);
+  WritePfm("portrait.pfm", 192, 256, HdrScene);
   // The pixels of scene.pfm after its header "PF\n256 192\n-1.0\n".
   const std::string pixels = host_test::ReadFile(Scratch() + "/scene.pfm").substr(16);
   host_test::WriteFile(Scratch() + "/text.pfm", "P6\n256 192\n255\n");
@@ -133,9 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"NotAPfm", {"@text.pfm"},
                 "text.pfm is not a Portable Float Map (it does not start with \"PF\")", false},
         // The service downsamples to the network's 256 x 192 and cannot
-        // upsample: an upright frame too must be 256 wide.
-        BadCase{"UprightBelowTheNetwork", {"@upright.pfm"},
-                "upright.pfm: 192 x 256 is outside 256 x 192 .. 8192 x 8192", false},
+        // upsample: a portrait frame too must be 256 wide.
+        BadCase{"PortraitBelowTheNetwork", {"@portrait.pfm"},
+                "portrait.pfm: 192 x 256 is outside 256 x 192 .. 8192 x 8192", false},
         BadCase{"LibraryNotFound", {"--library", "/nonexistent/libvexa_kavo.so.1"},
                 "cannot load /nonexistent/libvexa_kavo.so.1", false},
         BadCase{"LibraryNotFoundWithAFile",
