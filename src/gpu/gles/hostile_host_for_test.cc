@@ -316,7 +316,7 @@ void HostileHost::Set(int i) {
     }
     case Kind::kEverything:
       for (int j = 0; j < size(); ++j) {
-        const State& s = Table(scope_)[j];
+        const State s = Table(scope_)[j];
         if (s.kind != Kind::kEverything && s.in_everything) Set(j);
       }
       break;
@@ -412,7 +412,7 @@ void HostileHost::ExpectKept(int i) {
       break;
     case Kind::kEverything:
       for (int j = 0; j < size(); ++j) {
-        const State& s = Table(scope_)[j];
+        const State s = Table(scope_)[j];
         if (s.kind != Kind::kEverything && s.in_everything) ExpectKept(j);
       }
       break;
@@ -484,7 +484,7 @@ void HostileHost::Reset(int i) {
     case Kind::kEverything:
       // In reverse: the capture ends before its program is unbound.
       for (int j = size() - 1; j >= 0; --j) {
-        const State& s = Table(scope_)[j];
+        const State s = Table(scope_)[j];
         if (s.kind != Kind::kEverything && s.in_everything) Reset(j);
       }
       break;
