@@ -76,8 +76,8 @@
 //     and, on texture units 0 to 7, the GL_TEXTURE_2D and GL_TEXTURE_3D
 //     bindings and the sampler (no other unit or target is touched); the
 //     one binding a call cannot put back is a current program the host has
-//     deleted: GL frees it once the call makes its own program current, so
-//     the call leaves no program current (and raises no error);
+//     deleted: GL frees it once a call makes its own program current, and
+//     such a call leaves no program current (and raises no error);
 //   - a transform feedback the host left capturing: it is paused for the
 //     call and resumed, with the host's program current again, before the
 //     call returns, so its buffers receive nothing; a paused one stays

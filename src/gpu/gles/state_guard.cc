@@ -66,23 +66,35 @@ PixelTransferGuard::~PixelTransferGuard() {
 
 namespace {
 
-// The current program, or 0 when its owner has deleted it (GL frees it once
-// another program is current, and may hand its name to a new program).
-GLuint RestorableCurrentProgram() {
-  const GLuint program = Get<unsigned int>(GL_CURRENT_PROGRAM);
-  if (program == 0) return 0;
+bool DeletedWhileCurrent(GLuint program) {
   GLint deleted = GL_FALSE;
   glGetProgramiv(program, GL_DELETE_STATUS, &deleted);
-  return deleted == GL_TRUE ? 0 : program;
+  return deleted == GL_TRUE;
 }
 
 }  // namespace
 
-ProgramGuard::ProgramGuard() : current_program_(RestorableCurrentProgram()) {}
+ProgramGuard::ProgramGuard()
+    : current_program_(Get<unsigned int>(GL_CURRENT_PROGRAM)),
+      deleted_(current_program_ != 0 && DeletedWhileCurrent(current_program_)) {}
 
 ProgramGuard::ProgramGuard(GLuint program) : current_program_(program) {}
 
-ProgramGuard::~ProgramGuard() { glUseProgram(current_program_); }
+ProgramGuard::~ProgramGuard() {
+  if (!deleted_) {
+    glUseProgram(current_program_);
+    return;
+  }
+  // A deleted program lives only while it stays current. Still current (and
+  // still flagged: no program of the library's ever is), it is the caller's
+  // and stays; otherwise GL has freed it, and its name may be a new
+  // program's, so no program is made current.
+  if (Get<unsigned int>(GL_CURRENT_PROGRAM) == current_program_ &&
+      DeletedWhileCurrent(current_program_)) {
+    return;
+  }
+  glUseProgram(0);
+}
 
 ViewportGuard::ViewportGuard() {
   glGetIntegerv(GL_VIEWPORT, viewport_.data());

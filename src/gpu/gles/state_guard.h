@@ -74,8 +74,9 @@ class PixelTransferGuard {
 
 // Restores the program current at construction, or the given program. A
 // current program its owner has deleted is freed by GL as soon as another
-// one is made current, so it cannot be restored: the guard then restores
-// program 0 rather than a freed (or since reused) name.
+// one is made current, so it cannot be restored: the guard leaves it
+// current when nothing replaced it, and otherwise makes program 0 current
+// rather than a freed (or since reused) name.
 class ProgramGuard {
  public:
   ProgramGuard();
@@ -87,6 +88,8 @@ class ProgramGuard {
 
  private:
   GLuint current_program_ = 0;
+  // The program was current and deleted at construction.
+  bool deleted_ = false;
 };
 
 class ViewportGuard {

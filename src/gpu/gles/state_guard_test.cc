@@ -91,17 +91,21 @@ TEST_F(StateGuardTest, ProgramGuardRestoresTheCurrentOrTheGivenProgram) {
 // A caller may delete its current program; GL frees it once another program
 // is current and may give its name to the next program made. The guard then
 // leaves no program current: neither the freed name (an error) nor a new
-// program that happens to carry it.
-TEST_F(StateGuardTest, ProgramGuardLeavesNoProgramForOneDeletedWhileCurrent) {
+// program that happens to carry it. Left current, the program stays.
+TEST_F(StateGuardTest, ProgramGuardKeepsADeletedProgramOnlyWhileItLives) {
   const GLuint deleted = LinkTrivialProgram();
-  const GLuint other = LinkTrivialProgram();
   glUseProgram(deleted);
   glDeleteProgram(deleted);
+  { ProgramGuard guard; }
+  EXPECT_EQ(Get<unsigned int>(GL_CURRENT_PROGRAM), deleted);
+
+  const GLuint other = LinkTrivialProgram();
   GLuint made_inside = 0;
   {
     ProgramGuard guard;
     glUseProgram(other);
     made_inside = LinkTrivialProgram();
+    glUseProgram(made_inside);
   }
   EXPECT_EQ(Get<unsigned int>(GL_CURRENT_PROGRAM), 0u);
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
