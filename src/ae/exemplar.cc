@@ -6,6 +6,7 @@
 
 #include "absl/base/call_once.h"
 #include "base/logging.h"
+#include "base/sync_annotations.h"
 
 namespace vexa {
 namespace {
@@ -52,6 +53,7 @@ void InitializeBinWeights() {
       static_cast<float>(1.0 / static_cast<double>(short_sum));
   g_bin_weights.long_weights_sum_inv =
       static_cast<float>(1.0 / static_cast<double>(long_sum));
+  TsanRelease(&g_bin_weights);
 }
 
 // |value| of a 16-bit difference, as an unsigned 16-bit value (the
@@ -67,6 +69,9 @@ namespace exemplar_internal {
 
 const AeBinWeights& GetAeBinWeights() {
   absl::call_once(initialize_bin_weights_call_once_flag, InitializeBinWeights);
+  // A thread that waited for another's initialisation did so inside
+  // Abseil, where ThreadSanitizer cannot see the hand-over.
+  TsanAcquire(&g_bin_weights);
   return g_bin_weights;
 }
 
