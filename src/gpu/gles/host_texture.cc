@@ -34,16 +34,6 @@ bool HasAcceptedInternalFormat(const kavo::Texture2DDescriptor& descriptor,
   return false;
 }
 
-std::string Texture2DProblem(GLuint name) {
-  if (glIsTexture(name) != GL_TRUE) return "is not a texture";
-  const GLuint previous = Get<unsigned int>(GL_TEXTURE_BINDING_2D);
-  glBindTexture(GL_TEXTURE_2D, name);
-  const GLuint bound = Get<unsigned int>(GL_TEXTURE_BINDING_2D);
-  glBindTexture(GL_TEXTURE_2D, previous);
-  if (bound != name) return "is not a 2D texture (its target is another)";
-  return std::string();
-}
-
 namespace {
 
 // Binds `name` to GL_TEXTURE_2D on the active unit for its lifetime.
@@ -62,6 +52,17 @@ class ScopedBind2D {
 };
 
 }  // namespace
+
+std::string Texture2DProblem(GLuint name) {
+  if (glIsTexture(name) != GL_TRUE) return "is not a texture";
+  GLuint bound = 0;
+  {
+    const ScopedBind2D bind(name);
+    bound = Get<unsigned int>(GL_TEXTURE_BINDING_2D);
+  }
+  if (bound != name) return "is not a 2D texture (its target is another)";
+  return std::string();
+}
 
 std::string InputStorageProblem(Texture2DRef texture) {
   GLint immutable = GL_FALSE;
