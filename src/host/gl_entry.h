@@ -18,8 +18,10 @@
 // with: in any other (another host context, or one of the same share group,
 // where framebuffers and vertex arrays are never shared, or a later context
 // that EGL gave the destroyed creating context's handle) the same names may
-// be the host's own objects, so its calls refuse there too. Otherwise the
-// entry keeps the host's bindings across the call
+// be the host's own objects, so its calls refuse there too. A capture the
+// host left running with a program it has deleted is refused as well: the
+// call could not put it back. Otherwise the entry keeps the host's
+// bindings across the call
 // (vexa::gles::HostStateGuard); the transfers and draws keep pixel-store
 // state and enabled capabilities with their own guards.
 #ifndef VEXA_HOST_GL_ENTRY_H_
@@ -147,6 +149,15 @@ class GlEntry {
                         "needs that context current and was refused.";
           return;
       }
+    }
+    if (vexa::gles::TransformFeedbackPause::CapturingWithDeletedProgram()) {
+      LOG(ERROR) << operation
+                 << ": a transform feedback is capturing with a program the "
+                    "host has deleted; the call would pause it and switch "
+                    "programs, after which GL frees that program and the "
+                    "capture cannot resume, so the call was refused (pause "
+                    "the capture, or delete its program after ending it).";
+      return;
     }
     state_.emplace();
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -489,6 +490,68 @@ void HostileHost::Reset(int i) {
       }
       break;
   }
+}
+
+void HostileHost::BeginCaptureWithDeletedProgram() {
+  deleted_program_ = MakeProgram();
+  recorded_points_ = 0;
+  glBindBuffer(GL_COPY_WRITE_BUFFER, feedback_buffer_);
+  glBufferSubData(GL_COPY_WRITE_BUFFER, 0, kFeedbackBytes,
+                  std::vector<uint8_t>(kFeedbackBytes, kFeedbackByte).data());
+  glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+  glUseProgram(deleted_program_);
+  glBindTransformFeedback(GL_TRANSFORM_FEEDBACK, transform_feedback_);
+  glBeginTransformFeedback(GL_POINTS);
+  glDeleteProgram(deleted_program_);
+}
+
+void HostileHost::ExpectCaptureWithDeletedProgramRunning() {
+  GLboolean active = GL_FALSE, paused = GL_FALSE;
+  glGetBooleanv(GL_TRANSFORM_FEEDBACK_ACTIVE, &active);
+  glGetBooleanv(GL_TRANSFORM_FEEDBACK_PAUSED, &paused);
+  EXPECT_EQ(active, GL_TRUE);
+  EXPECT_EQ(paused, GL_FALSE);
+  EXPECT_EQ(Get<unsigned int>(GL_TRANSFORM_FEEDBACK_BINDING),
+            transform_feedback_);
+  EXPECT_EQ(Get<unsigned int>(GL_CURRENT_PROGRAM), deleted_program_);
+  GLint deleted = GL_FALSE;
+  glGetProgramiv(deleted_program_, GL_DELETE_STATUS, &deleted);
+  EXPECT_EQ(deleted, GL_TRUE);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  // The host goes on drawing into the capture.
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffers_[0]);
+  glViewport(0, 0, 2, 2);
+  glBindVertexArray(vertex_array_);
+  glDrawArrays(GL_POINTS, 0, 1);
+  glBindVertexArray(0);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  ++recorded_points_;
+}
+
+void HostileHost::EndCaptureWithDeletedProgram() {
+  glEndTransformFeedback();
+  glBindTransformFeedback(GL_TRANSFORM_FEEDBACK, 0);
+  glUseProgram(0);
+  // The vertex shader's `captured` of every point the host drew, then the
+  // buffer's first bytes.
+  std::vector<uint8_t> expected(kFeedbackBytes, kFeedbackByte);
+  const float point[4] = {1.0f, 2.0f, 3.0f, 4.0f};
+  for (int p = 0; p < recorded_points_; ++p) {
+    std::memcpy(expected.data() + p * sizeof(point), point, sizeof(point));
+  }
+  glBindBuffer(GL_COPY_READ_BUFFER, feedback_buffer_);
+  const auto* bytes = static_cast<const uint8_t*>(glMapBufferRange(
+      GL_COPY_READ_BUFFER, 0, kFeedbackBytes, GL_MAP_READ_BIT));
+  EXPECT_NE(bytes, nullptr);
+  if (bytes != nullptr) {
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + kFeedbackBytes), expected)
+        << recorded_points_ << " points of the host's recorded, and nothing else";
+  }
+  glUnmapBuffer(GL_COPY_READ_BUFFER);
+  glBindBuffer(GL_COPY_READ_BUFFER, 0);
+  EXPECT_EQ(glIsProgram(deleted_program_), GL_FALSE);
+  deleted_program_ = 0;
 }
 
 }  // namespace testing

@@ -49,6 +49,18 @@ class HostileHost {
   // Puts state i back to the fixture's starting state.
   void Reset(int i);
 
+  // A capture of the host's that no call can keep: begun with a program the
+  // host then deletes while it is current (as GL allows). A call that
+  // switched programs would leave it stranded, so the entries refuse.
+  void BeginCaptureWithDeletedProgram();
+  // Expects that capture still running: active, not paused, the same
+  // transform feedback bound, its deleted program current and no GL error
+  // pending. The host then draws a point, which the capture must record.
+  void ExpectCaptureWithDeletedProgramRunning();
+  // Ends the capture (GL frees the program) and expects the feedback buffer
+  // to hold exactly the host's recorded points, nothing of a service's.
+  void EndCaptureWithDeletedProgram();
+
   // The host's own objects, bound by the binding states.
   static constexpr int kUnits = 8;
 
@@ -69,6 +81,8 @@ class HostileHost {
   static constexpr uint8_t kFeedbackByte = 0x5A;
   GLuint transform_feedback_ = 0;
   GLuint feedback_buffer_ = 0;
+  GLuint deleted_program_ = 0;  // current, and flagged deleted
+  int recorded_points_ = 0;
   // GL_ANY_SAMPLES_PASSED, GL_ANY_SAMPLES_PASSED_CONSERVATIVE.
   std::array<GLuint, 2> queries_{};
 };

@@ -149,12 +149,26 @@ CapabilityGuard::~CapabilityGuard() {
   for (int i = 0; i < num_disabled_; ++i) glEnable(disabled_[i]);
 }
 
-TransformFeedbackPause::TransformFeedbackPause() {
+namespace {
+
+bool Capturing() {
   GLboolean active = GL_FALSE;
   GLboolean paused = GL_FALSE;
   glGetBooleanv(GL_TRANSFORM_FEEDBACK_ACTIVE, &active);
   glGetBooleanv(GL_TRANSFORM_FEEDBACK_PAUSED, &paused);
-  if (active == GL_TRUE && paused == GL_FALSE) {
+  return active == GL_TRUE && paused == GL_FALSE;
+}
+
+}  // namespace
+
+bool TransformFeedbackPause::CapturingWithDeletedProgram() {
+  if (!Capturing()) return false;
+  const GLuint program = Get<unsigned int>(GL_CURRENT_PROGRAM);
+  return program != 0 && DeletedWhileCurrent(program);
+}
+
+TransformFeedbackPause::TransformFeedbackPause() {
+  if (Capturing()) {
     glPauseTransformFeedback();
     paused_ = true;
   }

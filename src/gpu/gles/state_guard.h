@@ -145,6 +145,12 @@ class CapabilityGuard {
 // capture is left alone.
 class TransformFeedbackPause {
  public:
+  // True when a capture is running (active, not paused) with a current
+  // program its owner has deleted. Pausing it and switching programs would
+  // strand it: GL frees the program as soon as another is current, and a
+  // capture resumes only with the program it began with. Queries only.
+  static bool CapturingWithDeletedProgram();
+
   TransformFeedbackPause();
   TransformFeedbackPause(const TransformFeedbackPause&) = delete;
   TransformFeedbackPause& operator=(const TransformFeedbackPause&) = delete;

@@ -599,6 +599,60 @@ TEST_F(DenoiserDlopenTest, OutsideItsContextEveryEntryRefusesInOneLine) {
   }
 }
 
+// A capture the host runs with a program it has deleted (legal while the
+// program stays current) could never resume once a call switched programs,
+// so creation and both roads refuse in one line before pausing it or
+// switching: it keeps recording the host's draws, its program current and
+// no error raised. Destruction switches no programs and goes ahead.
+TEST_F(DenoiserDlopenTest, ACaptureWithADeletedProgramIsRefusedNotStranded) {
+  const std::vector<Nv12> frames = NoisyBurst(64, 48);
+  std::vector<kavo::YuvBuffer> inputs;
+  for (const Nv12& f : frames) inputs.push_back(f.buffer());
+  auto burst = Create(64, 48, Mode::kBurstMode);
+  auto iir = Create(64, 48, Mode::kIirMode);
+  auto doomed = Create(64, 48, Mode::kIirMode);
+  ASSERT_NE(burst, nullptr);
+  ASSERT_NE(iir, nullptr);
+  ASSERT_NE(doomed, nullptr);
+  Nv12 output(64, 48);
+  const IirFrame frame(Ramp(64, 48, 1, 2, 1), Ramp(32, 24, 2, 2, 1));
+  const std::string refusal =
+      ": a transform feedback is capturing with a program the host has "
+      "deleted";
+  HostileHost host;
+  host.BeginCaptureWithDeletedProgram();
+  std::unique_ptr<SpatiotemporalDenoiser> created;
+  std::string err =
+      StderrOf([&] { created = Create(64, 48, Mode::kIirMode); });
+  EXPECT_EQ(created, nullptr);
+  EXPECT_THAT(err, HasSubstr("CreateInstance" + refusal));
+  EXPECT_EQ(Lines(err), 1) << err;
+  host.ExpectCaptureWithDeletedProgramRunning();
+  err = StderrOf([&] {
+    EXPECT_FALSE(burst->RunBurstDenoise(inputs, output.buffer(),
+                                        {1.0f, 2.0f, 2, false}));
+  });
+  EXPECT_THAT(err, HasSubstr("RunBurstDenoise" + refusal));
+  EXPECT_EQ(Lines(err), 1) << err;
+  host.ExpectCaptureWithDeletedProgramRunning();
+  err = StderrOf([&] { EXPECT_FALSE(frame.Run(*iir, {0.5f, 2.0f, 1, true})); });
+  EXPECT_THAT(err, HasSubstr("RunIirDenoise" + refusal));
+  EXPECT_EQ(Lines(err), 1) << err;
+  host.ExpectCaptureWithDeletedProgramRunning();
+  err = StderrOf([&] { doomed.reset(); });
+  EXPECT_EQ(err, "");
+  host.ExpectCaptureWithDeletedProgramRunning();
+  host.EndCaptureWithDeletedProgram();
+  EXPECT_TRUE(std::all_of(output.luma.begin(), output.luma.end(),
+                          [](uint8_t b) { return b == kSentinel; }));
+  EXPECT_EQ(frame.OutLuma().data, Plane(64, 48, 1, kSentinel).data);
+  // Refused, not broken: both roads serve once the capture has ended.
+  EXPECT_TRUE(burst->RunBurstDenoise(inputs, output.buffer(),
+                                     {1.0f, 2.0f, 2, false}));
+  EXPECT_TRUE(frame.Run(*iir, {0.5f, 2.0f, 1, true}));
+  EXPECT_NE(frame.OutLuma().data, Plane(64, 48, 1, kSentinel).data);
+}
+
 // EGL may give a later context the handle of a destroyed one. Instances
 // outliving their context (the header asks hosts not to let them) tell that
 // later context from their own: both roads refuse in one line, the output

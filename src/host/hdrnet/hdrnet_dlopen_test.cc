@@ -672,6 +672,52 @@ TEST_F(HdrNetDlopenTest, HostStateChangesNoResultAndSurvivesEveryCall) {
   }
 }
 
+// A host may delete the program of a capture it is running: GL keeps the
+// program while it stays current. A call would pause the capture and
+// switch programs, after which GL frees the program and the capture could
+// never resume, so creation and both roads refuse in one line before doing
+// either: the capture keeps recording the host's draws, with its program
+// current and no error. Destruction switches no programs and goes ahead.
+TEST_F(HdrNetDlopenTest, ACaptureWithADeletedProgramIsRefusedNotStranded) {
+  auto pipeline = factory_(Create(64, 48, 64, 48), "");
+  auto doomed = factory_(Create(64, 48, 64, 48), "");
+  ASSERT_NE(pipeline, nullptr);
+  ASSERT_NE(doomed, nullptr);
+  const HostFrame frame(64, 48);
+  const std::vector<float> untouched = ReadTexture2D(frame.output.ref());
+  const std::vector<float> untouched_y = ReadTexture2D(frame.ipu6.out_y.ref());
+  const std::string refusal =
+      ": a transform feedback is capturing with a program the host has "
+      "deleted";
+  HostileHost host;
+  host.BeginCaptureWithDeletedProgram();
+  std::unique_ptr<HdrNetLinearRgbPipelineKavo> created;
+  std::string err =
+      StderrOf([&] { created = factory_(Create(64, 48, 64, 48), ""); });
+  EXPECT_EQ(created, nullptr);
+  EXPECT_THAT(err, HasSubstr("CreatePipeline" + refusal));
+  EXPECT_EQ(Lines(err), 1) << err;
+  host.ExpectCaptureWithDeletedProgramRunning();
+  err = StderrOf([&] { EXPECT_FALSE(frame.Run(*pipeline, 4.0f, 0.0f)); });
+  EXPECT_THAT(err, HasSubstr("::Run" + refusal));
+  EXPECT_EQ(Lines(err), 1) << err;
+  host.ExpectCaptureWithDeletedProgramRunning();
+  err = StderrOf([&] { EXPECT_FALSE(frame.ipu6.Run(*pipeline, 4.0f, 0.0f)); });
+  EXPECT_THAT(err, HasSubstr("RunIntelIpu6Pipeline" + refusal));
+  EXPECT_EQ(Lines(err), 1) << err;
+  host.ExpectCaptureWithDeletedProgramRunning();
+  err = StderrOf([&] { doomed.reset(); });
+  EXPECT_EQ(err, "");
+  host.ExpectCaptureWithDeletedProgramRunning();
+  host.EndCaptureWithDeletedProgram();
+  EXPECT_EQ(ReadTexture2D(frame.output.ref()), untouched);
+  EXPECT_EQ(ReadTexture2D(frame.ipu6.out_y.ref()), untouched_y);
+  // Refused, not broken: the same calls serve once the capture has ended.
+  EXPECT_TRUE(frame.Run(*pipeline, 4.0f, 0.0f));
+  EXPECT_TRUE(frame.ipu6.Run(*pipeline, 4.0f, 0.0f));
+  EXPECT_NE(ReadTexture2D(frame.output.ref()), untouched);
+}
+
 // The service's GL names exist only in the context it was created with.
 // Without a context no GL call may be made, and in another (a second
 // context of the host, sharing nothing) the same names may be the host's
