@@ -206,6 +206,14 @@ vexa::gles::Texture2D GpuCoeffPredictor::AllocateInputTexture(GLenum internal_fo
   return vexa::gles::Texture2D(internal_format, input_texture_extents_, 1);
 }
 
+bool GpuCoeffPredictor::AcceptsHdrRatio(float hdr_ratio) const {
+  // Written so that NaN is refused too.
+  if (GetModelType() != LUMA_WITH_HDR_RATIO || hdr_ratio > 0.0f) return true;
+  LOG(ERROR) << "hdr_ratio should be > 0 when using the 1x2 hdr ratio model. Got: "
+             << hdr_ratio;
+  return false;
+}
+
 bool GpuCoeffPredictor::PredictAndPermute(Texture2DRef input, Texture2DRef input_face_roi,
                                           float hdr_ratio,
                                           const AffineBilateralGrid& affine_bilateral_grid) const {
@@ -213,16 +221,9 @@ bool GpuCoeffPredictor::PredictAndPermute(Texture2DRef input, Texture2DRef input
     LOG(ERROR) << "input texture has an unsupported internal format.";
     return false;
   }
-  float ratio = hdr_ratio;
-  if (GetModelType() == LUMA_WITH_HDR_RATIO) {
-    // Written so that NaN is refused too.
-    if (!(hdr_ratio > 0.0f)) {
-      LOG(ERROR) << "hdr_ratio should be > 0 when using the 1x2 hdr ratio model. Got: "
-                 << hdr_ratio;
-      return false;
-    }
-    ratio = std::max(1.0f, hdr_ratio);
-  }
+  if (!AcceptsHdrRatio(hdr_ratio)) return false;
+  const float ratio =
+      GetModelType() == LUMA_WITH_HDR_RATIO ? std::max(1.0f, hdr_ratio) : hdr_ratio;
   for (const vexa::gles::Texture3D& row : affine_bilateral_grid.rows()) {
     if (row.internal_format() != GL_RGBA16F) {
       LOG(ERROR) << "Affine grid row has an unsupported internal format.";

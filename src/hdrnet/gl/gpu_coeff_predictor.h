@@ -94,6 +94,11 @@ class GpuCoeffPredictor {
   bool PredictAndPermute(vexa::gles::Texture2DRef input, vexa::gles::Texture2DRef input_face_roi,
                          float hdr_ratio, const AffineBilateralGrid& affine_bilateral_grid) const;
 
+  // Whether the network takes `hdr_ratio`: any value unless the model is
+  // LUMA_WITH_HDR_RATIO, which needs one above 0 (an ERROR line naming it
+  // otherwise). Draws nothing, so a caller can refuse a frame up front.
+  bool AcceptsHdrRatio(float hdr_ratio) const;
+
   ModelType GetModelType() const { return model_metadata_.model_type(); }
   // Width, height of the network input.
   const Eigen::Vector2i& input_texture_extents() const { return input_texture_extents_; }

@@ -254,6 +254,13 @@ bool LinearRgbPipeline::Run(vexa::gles::Texture2DRef input,
     LOG(ERROR) << "input and output textures must not be 0";
     return false;
   }
+  // A ratio the network refuses is refused before the downsamples draw.
+  const float hdr_ratio =
+      model_type_ == LUMA_WITH_HDR_RATIO
+          ? NetworkHdrRatio(options.hdr_ratio, creation_options_.min_hdr_ratio,
+                            creation_options_.max_hdr_ratio)
+          : -1.0f;
+  if (!coeff_predictor_->AcceptsHdrRatio(hdr_ratio)) return false;
 
   vexa::gles::Texture2DRef input_texture_to_use = input;
   if (SizeOf(input) != SizeOf(output)) {
@@ -300,11 +307,6 @@ bool LinearRgbPipeline::Run(vexa::gles::Texture2DRef input,
   const AffineBilateralGrid& current_grid = *grids_[grid_index];
   const AffineBilateralGrid& previous_grid = *grids_[1 - grid_index];
 
-  const float hdr_ratio =
-      model_type_ == LUMA_WITH_HDR_RATIO
-          ? NetworkHdrRatio(options.hdr_ratio, creation_options_.min_hdr_ratio,
-                            creation_options_.max_hdr_ratio)
-          : -1.0f;
   if (!coeff_predictor_->PredictAndPermute(coeff_prediction_input, {},
                                            hdr_ratio, current_grid)) {
     LOG(ERROR) << "Failed to predict affine grid.";

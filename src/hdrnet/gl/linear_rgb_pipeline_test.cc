@@ -187,7 +187,7 @@ TEST_F(LinearRgbPipelineTest, TemporalHistoryAdvancesOnlyOnSuccess) {
     vexa::ScopedLogCapture log;
     ASSERT_EQ(pipeline.Run(input.ref(), {}, output.ref(), options), f.succeeds);
     if (!f.succeeds) {
-      EXPECT_THAT(log.text(), HasSubstr("Failed to predict affine grid."));
+      EXPECT_THAT(log.text(), HasSubstr("hdr_ratio should be > 0"));
       continue;
     }
     ReferenceRunOptions ref_options;
@@ -218,9 +218,9 @@ TEST_F(LinearRgbPipelineTest, RefusedRunsLogTheirLineAndLeaveTheOutput) {
       {"smaller output without a fixed output size", {0, 0}, {320, 240}, {160, 120},
        GL_RGBA8, 2.0f, "Downsampling to output resolution is disabled!"},
       {"no HDR ratio", {320, 240}, {320, 240}, {320, 240}, GL_RGBA8, 0.0f,
-       "Failed to predict affine grid."},
+       "hdr_ratio should be > 0 when using the 1x2 hdr ratio model. Got: 0"},
       {"NaN HDR ratio", {320, 240}, {320, 240}, {320, 240}, GL_RGBA8, std::nanf(""),
-       "Failed to predict affine grid."},
+       "hdr_ratio should be > 0 when using the 1x2 hdr ratio model. Got: nan"},
       {"output that cannot be drawn into", {320, 240}, {320, 240}, {320, 240},
        GL_RGB9_E5, 2.0f, "output texture cannot be rendered to."},
   };

@@ -537,12 +537,38 @@ TEST_F(HdrNetDlopenTest, TheLargestHdrRatioIsAcceptedAndServed) {
   }
 }
 
+// Whether `f` drew any fragment: an occlusion query the host keeps active
+// around it counts every draw of the service's.
+template <typename F>
+bool DrewAnything(F&& f) {
+  GLuint query = 0;
+  glGenQueries(1, &query);
+  glBeginQuery(GL_ANY_SAMPLES_PASSED, query);
+  f();
+  glEndQuery(GL_ANY_SAMPLES_PASSED);
+  GLuint passed = GL_FALSE;
+  glGetQueryObjectuiv(query, GL_QUERY_RESULT, &passed);
+  glDeleteQueries(1, &query);
+  return passed == GL_TRUE;
+}
+
 // A frame without an HDR ratio the network can take (0 or less, or NaN) is
-// refused by both roads in one line that names the value the host passed.
+// refused by both roads in one line that names the value the host passed,
+// before anything is drawn: not even the downsamples that come before the
+// network on Run (to a smaller output, and to the network's input when the
+// host gives no copy).
 TEST_F(HdrNetDlopenTest, AnHdrRatioTheNetworkCannotTakeIsNamedInTheRefusal) {
   auto pipeline = factory_(Create(64, 48, 64, 48), "");
+  auto downsampling = factory_(Create(320, 240, 160, 120), "");
   ASSERT_NE(pipeline, nullptr);
+  ASSERT_NE(downsampling, nullptr);
   const HostFrame frame(64, 48);
+  const vexa::gles::Texture2D large_input = Upload(HdrScene(320, 240, 4.0f, 5));
+  vexa::gles::Texture2D small_output(GL_RGBA8, 160, 120, 1);
+  const auto run_downsampling = [&](float hdr_ratio) {
+    return downsampling->Run(Describe(large_input), {}, Describe(small_output),
+                             Options(hdr_ratio, 0.0f));
+  };
   const struct {
     float hdr_ratio;
     const char* named;
@@ -552,15 +578,27 @@ TEST_F(HdrNetDlopenTest, AnHdrRatioTheNetworkCannotTakeIsNamedInTheRefusal) {
                {std::nanf(""), "Got: nan"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.named);
-    std::string err = StderrOf(
-        [&] { EXPECT_FALSE(frame.Run(*pipeline, c.hdr_ratio, 0.0f)); });
+    std::string err;
+    EXPECT_FALSE(DrewAnything([&] {
+      err = StderrOf([&] { EXPECT_FALSE(run_downsampling(c.hdr_ratio)); });
+    }));
     EXPECT_THAT(err, HasSubstr(c.named));
     EXPECT_EQ(Lines(err), 1) << err;
-    err = StderrOf(
-        [&] { EXPECT_FALSE(frame.ipu6.Run(*pipeline, c.hdr_ratio, 0.0f)); });
+    EXPECT_FALSE(DrewAnything([&] {
+      err = StderrOf(
+          [&] { EXPECT_FALSE(frame.Run(*pipeline, c.hdr_ratio, 0.0f)); });
+    }));
+    EXPECT_THAT(err, HasSubstr(c.named));
+    EXPECT_EQ(Lines(err), 1) << err;
+    EXPECT_FALSE(DrewAnything([&] {
+      err = StderrOf(
+          [&] { EXPECT_FALSE(frame.ipu6.Run(*pipeline, c.hdr_ratio, 0.0f)); });
+    }));
     EXPECT_THAT(err, HasSubstr(c.named));
     EXPECT_EQ(Lines(err), 1) << err;
   }
+  // The query sees a frame that is served.
+  EXPECT_TRUE(DrewAnything([&] { EXPECT_TRUE(run_downsampling(4.0f)); }));
 }
 
 // A host model directory: the embedded model's files load from it; the same
