@@ -229,18 +229,30 @@ inline constexpr BaseLevelCase kBaseLevelCases[] = {
      1, 0},
 };
 
-// The host's record of a name that is a 2D texture (bound once) but was
-// never given storage: GL samples zeros from it.
-class StoragelessTexture {
+// A 2D texture whose level 0 GL cannot attach for rendering whatever
+// renderable format the host declares: a name bound once but never given
+// storage (GL samples (0, 0, 0, 1) from it, as from any incomplete
+// texture), or one given unsized GL_LUMINANCE storage.
+class UnattachableTexture {
  public:
-  StoragelessTexture() {
+  enum class Kind { kNoStorage, kLuminance };
+
+  explicit UnattachableTexture(Kind kind) {
     glGenTextures(1, &id_);
     glBindTexture(GL_TEXTURE_2D, id_);
+    if (kind == Kind::kLuminance) {
+      const std::vector<uint8_t> texels(64 * 48, 128);
+      glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, 64, 48, 0, GL_LUMINANCE,
+                   GL_UNSIGNED_BYTE, texels.data());
+      glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    }
     glBindTexture(GL_TEXTURE_2D, 0);
   }
-  StoragelessTexture(const StoragelessTexture&) = delete;
-  StoragelessTexture& operator=(const StoragelessTexture&) = delete;
-  ~StoragelessTexture() { glDeleteTextures(1, &id_); }
+  UnattachableTexture(const UnattachableTexture&) = delete;
+  UnattachableTexture& operator=(const UnattachableTexture&) = delete;
+  ~UnattachableTexture() { glDeleteTextures(1, &id_); }
   // Declared as `like` is.
   Texture2DDescriptor As(const Texture2DDescriptor& like) const {
     Texture2DDescriptor d = like;
@@ -251,6 +263,9 @@ class StoragelessTexture {
  private:
   GLuint id_ = 0;
 };
+inline constexpr UnattachableTexture::Kind kUnattachableKinds[] = {
+    UnattachableTexture::Kind::kNoStorage,
+    UnattachableTexture::Kind::kLuminance};
 
 // The names of the textures that exist after `make` ran and did not before
 // (names up to 8192): the textures a service made while it was built.

@@ -78,8 +78,9 @@ std::string InputStorageProblem(Texture2DRef texture) {
     return std::string();
   }
   return vexa::StrFormat(
-      "has no storage at level 0 in its declared format 0x%x (GL cannot "
-      "render to it, as it can to a texture of that format)",
+      "cannot be attached for rendering at level 0 as its declared format "
+      "0x%x, as a texture with storage of that format can: level 0 has no "
+      "storage, or storage of another format",
       texture.internal_format());
 }
 

@@ -44,15 +44,17 @@ bool HasAcceptedInternalFormat(const kavo::Texture2DDescriptor& descriptor,
 // The active unit's GL_TEXTURE_2D binding is restored.
 std::string Texture2DProblem(GLuint name);
 
-// Why level 0 of `texture`, a host's input, has nothing to read, as the end
-// of a sentence; empty when it has storage there, or when OpenGL ES 3.0
-// cannot tell. A texture given storage by glTexStorage2D passes at once
-// (GL_TEXTURE_IMMUTABLE_FORMAT). Another one is attached to a scratch
-// framebuffer: complete, it has storage; incomplete in a core format GL
-// renders to (checked on a scratch texture), level 0 has no storage of the
-// declared format. Any other declared format leaves nothing to check: such
-// an input's storage is the host's to ensure. Restores the active unit's
-// GL_TEXTURE_2D binding and the framebuffer bindings.
+// Why level 0 of `texture`, a host's input, does not hold what its record
+// declares, as the end of a sentence; empty when it does, or when OpenGL
+// ES 3.0 cannot tell. A texture given storage by glTexStorage2D passes at
+// once (GL_TEXTURE_IMMUTABLE_FORMAT). Another one is attached to a scratch
+// framebuffer: complete, it has storage; incomplete while a texture of the
+// declared format would be complete (a format of the format table that is
+// core OpenGL ES 3.0, asked of a scratch texture of that format), level 0
+// has no storage, or storage of another format. Any other declared format
+// leaves nothing to check: such an input's storage is the host's to
+// ensure. Restores the active unit's GL_TEXTURE_2D binding and the
+// framebuffer bindings.
 std::string InputStorageProblem(Texture2DRef texture);
 
 // For its lifetime, each given host input is read at level 0 whatever base

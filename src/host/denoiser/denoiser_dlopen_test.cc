@@ -790,28 +790,32 @@ TEST_F(DenoiserDlopenTest, IirRolesAreLevelZeroWhateverBaseLevelTheHostSet) {
   }
 }
 
-// A name that is a 2D texture without storage reads as zeros: either input
-// is refused in one line before anything is drawn (GL_R8 and GL_RG8 are
-// formats GL renders to, so a scratch attachment tells), leaving the outputs
-// and the kept history as they were.
+// An input whose level 0 GL cannot attach as its declared format (no
+// storage, or GL_LUMINANCE storage declared GL_R8 or GL_RG8) is refused in
+// one line that says so, before anything is drawn (GL_R8 and GL_RG8 are
+// formats every context renders to, so a scratch attachment tells),
+// leaving the outputs and the kept history as they were.
 TEST_F(DenoiserDlopenTest, IirRefusesInputsWithoutStorage) {
   auto d = Create(64, 48, Mode::kIirMode);
   ASSERT_NE(d, nullptr);
   const IirFrame frame(Ramp(64, 48, 1, 3, 2), Ramp(32, 24, 2, 1, 3));
-  const kavo::testing::StoragelessTexture empty;
-  for (int role = 0; role < 2; ++role) {
-    SCOPED_TRACE(role);
-    std::array<kavo::Texture2DDescriptor, 4> r = {
-        Describe(frame.in_luma), Describe(frame.in_chroma),
-        Describe(frame.out_luma), Describe(frame.out_chroma)};
-    r[role] = empty.As(r[role]);
-    const std::string err = StderrOf([&] {
-      EXPECT_FALSE(d->RunIirDenoise(r[0], r[1], r[2], r[3],
-                                    {0.5f, 2.0f, 1, true}));
-    });
-    EXPECT_THAT(err, HasSubstr("has no storage at level 0"));
-    EXPECT_EQ(Lines(err), 1) << err;
-    EXPECT_EQ(frame.OutLuma().data, Plane(64, 48, 1, kSentinel).data);
+  for (const auto kind : kavo::testing::kUnattachableKinds) {
+    const kavo::testing::UnattachableTexture unattachable(kind);
+    for (int role = 0; role < 2; ++role) {
+      SCOPED_TRACE(role);
+      std::array<kavo::Texture2DDescriptor, 4> r = {
+          Describe(frame.in_luma), Describe(frame.in_chroma),
+          Describe(frame.out_luma), Describe(frame.out_chroma)};
+      r[role] = unattachable.As(r[role]);
+      const std::string err = StderrOf([&] {
+        EXPECT_FALSE(d->RunIirDenoise(r[0], r[1], r[2], r[3],
+                                      {0.5f, 2.0f, 1, true}));
+      });
+      EXPECT_THAT(err, HasSubstr("cannot be attached for rendering at level 0 "
+                                 "as its declared format"));
+      EXPECT_EQ(Lines(err), 1) << err;
+      EXPECT_EQ(frame.OutLuma().data, Plane(64, 48, 1, kSentinel).data);
+    }
   }
 }
 

@@ -978,10 +978,12 @@ TEST_F(HdrNetDlopenTest, EveryRoleIsLevelZeroWhateverBaseLevelTheHostSet) {
   }
 }
 
-// A name that is a 2D texture without storage reads as zeros: each input of
-// both roads is refused in one line, before anything is drawn, where its
-// declared format is one GL can render to (OpenGL ES 3.0's only test of
-// storage, a scratch attachment's completeness).
+// An input whose level 0 GL cannot attach as its declared format (no
+// storage at all, or storage of another format) would be read as other
+// texels than the host meant: each input of both roads is refused in one
+// line that says so, before anything is drawn, where the declared format
+// is one this context renders to (OpenGL ES 3.0's only test of storage, a
+// scratch attachment's completeness).
 TEST_F(HdrNetDlopenTest, InputsWithoutStorageAreRefusedInEveryRole) {
   auto pipeline = factory_(Create(64, 48, 64, 48), "");
   ASSERT_NE(pipeline, nullptr);
@@ -991,27 +993,31 @@ TEST_F(HdrNetDlopenTest, InputsWithoutStorageAreRefusedInEveryRole) {
   ASSERT_TRUE(ipu6.Run(*pipeline, 4.0f, 0.0f));
   const std::vector<float> first = ReadTexture2D(frame.output.ref());
   const std::vector<float> first_y = ReadTexture2D(ipu6.out_y.ref());
-  const kavo::testing::StoragelessTexture empty;
-  for (int role = 0; role < 2; ++role) {
-    SCOPED_TRACE(role);
-    std::array<kavo::Texture2DDescriptor, 3> d = frame.RunRoles();
-    d[role] = empty.As(d[role]);
-    const std::string err = StderrOf([&] {
-      EXPECT_FALSE(pipeline->Run(d[0], d[1], d[2], Options(8.0f, 0.0f)));
-    });
-    EXPECT_THAT(err, HasSubstr("has no storage at level 0"));
-    EXPECT_EQ(Lines(err), 1) << err;
-    EXPECT_EQ(ReadTexture2D(frame.output.ref()), first);
-  }
-  for (int role = 0; role < 7; ++role) {
-    SCOPED_TRACE(role);
-    std::array<kavo::Texture2DDescriptor, 9> r = ipu6.Roles();
-    r[role] = empty.As(r[role]);
-    const std::string err = StderrOf(
-        [&] { EXPECT_FALSE(Ipu6Frame::RunWith(*pipeline, r, 8.0f, 0.0f)); });
-    EXPECT_THAT(err, HasSubstr("has no storage at level 0"));
-    EXPECT_EQ(Lines(err), 1) << err;
-    EXPECT_EQ(ReadTexture2D(ipu6.out_y.ref()), first_y);
+  const char* refusal = "cannot be attached for rendering at level 0 as its "
+                        "declared format";
+  for (const auto kind : kavo::testing::kUnattachableKinds) {
+    const kavo::testing::UnattachableTexture unattachable(kind);
+    for (int role = 0; role < 2; ++role) {
+      SCOPED_TRACE(role);
+      std::array<kavo::Texture2DDescriptor, 3> d = frame.RunRoles();
+      d[role] = unattachable.As(d[role]);
+      const std::string err = StderrOf([&] {
+        EXPECT_FALSE(pipeline->Run(d[0], d[1], d[2], Options(8.0f, 0.0f)));
+      });
+      EXPECT_THAT(err, HasSubstr(refusal));
+      EXPECT_EQ(Lines(err), 1) << err;
+      EXPECT_EQ(ReadTexture2D(frame.output.ref()), first);
+    }
+    for (int role = 0; role < 7; ++role) {
+      SCOPED_TRACE(role);
+      std::array<kavo::Texture2DDescriptor, 9> r = ipu6.Roles();
+      r[role] = unattachable.As(r[role]);
+      const std::string err = StderrOf(
+          [&] { EXPECT_FALSE(Ipu6Frame::RunWith(*pipeline, r, 8.0f, 0.0f)); });
+      EXPECT_THAT(err, HasSubstr(refusal));
+      EXPECT_EQ(Lines(err), 1) << err;
+      EXPECT_EQ(ReadTexture2D(ipu6.out_y.ref()), first_y);
+    }
   }
 }
 
@@ -1162,39 +1168,91 @@ TEST_F(HdrNetDlopenTest, FeedbackLoopsAndIntegerOutputsAreRefused) {
   }
 }
 
+// A texture the host specified with glTexImage2D (mutable storage) from
+// float texels, four per texel in `rgba`.
+class MutableTexture {
+ public:
+  MutableTexture(GLenum internal_format, GLenum format, int width, int height,
+                 const std::vector<float>& rgba)
+      : descriptor_{0, internal_format, width, height} {
+    const int channels = format == GL_RGB ? 3 : 4;
+    std::vector<float> texels;
+    for (size_t i = 0; i < rgba.size(); i += 4) {
+      texels.insert(texels.end(), rgba.begin() + i,
+                    rgba.begin() + i + channels);
+    }
+    GLuint id = 0;
+    glGenTextures(1, &id);
+    glBindTexture(GL_TEXTURE_2D, id);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, internal_format, width, height, 0, format,
+                 GL_FLOAT, texels.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    descriptor_.id = static_cast<GLint>(id);
+  }
+  MutableTexture(const MutableTexture&) = delete;
+  MutableTexture& operator=(const MutableTexture&) = delete;
+  ~MutableTexture() {
+    const GLuint id = static_cast<GLuint>(descriptor_.id);
+    glDeleteTextures(1, &id);
+  }
+  const kavo::Texture2DDescriptor& descriptor() const { return descriptor_; }
+
+ private:
+  kavo::Texture2DDescriptor descriptor_;
+};
+
 // The host's low-resolution copy for the network may have any non-integer
 // format (the network samples it as floats): a GL_RGB16F copy gives what the
-// same copy in GL_RGBA16F gives, on both roads; an integer one is refused.
+// same copy in GL_RGBA16F gives, on both roads, and so do the same values
+// in storage the host specified with glTexImage2D, in GL_RGBA16F and in
+// GL_RGB32F (a format GL does not render to, so the storage check cannot
+// attach it and must let it through); an integer one is refused.
 TEST_F(HdrNetDlopenTest, CoefficientCopiesOfAnyFloatFormatAreRead) {
   const RgbaImage low = HdrScene(256, 192, 1.0f, 4);
   const vexa::gles::Texture2D rgba = Upload(low, GL_RGBA16F);
   const vexa::gles::Texture2D rgb = Upload(low, GL_RGB16F);
   const vexa::gles::Texture2D integer(GL_RGBA8UI, 256, 192, 1);
+  // The half-float values the immutable copies hold, exactly.
+  const std::vector<float> halves = ReadTexture2D(rgba.ref());
+  const MutableTexture mutable_rgba(GL_RGBA16F, GL_RGBA, 256, 192, halves);
+  const MutableTexture mutable_rgb32(GL_RGB32F, GL_RGB, 256, 192, halves);
   const vexa::gles::Texture2D input = Upload(HdrScene(64, 48, 4.0f, 3));
   Ipu6Frame ipu6(64, 48);
   struct Results {
     std::vector<float> rgb, y;
   };
-  const auto run = [&](const vexa::gles::Texture2D& coeff, bool expected) {
+  const auto run = [&](const kavo::Texture2DDescriptor& coeff, bool expected) {
     auto pipeline = factory_(Create(64, 48, 64, 48), "");
     EXPECT_NE(pipeline, nullptr);
     vexa::gles::Texture2D output(GL_RGBA8, 64, 48, 1);
     std::array<kavo::Texture2DDescriptor, 9> r = ipu6.Roles();
-    r[6] = Describe(coeff);
+    r[6] = coeff;
     std::string err = StderrOf([&] {
-      EXPECT_EQ(pipeline->Run(Describe(input), Describe(coeff),
-                              Describe(output), Options(4.0f, 0.0f)),
+      EXPECT_EQ(pipeline->Run(Describe(input), coeff, Describe(output),
+                              Options(4.0f, 0.0f)),
                 expected);
       EXPECT_EQ(Ipu6Frame::RunWith(*pipeline, r, 4.0f, 0.0f), expected);
     });
     EXPECT_EQ(Lines(err), expected ? 0 : 2) << err;
     return Results{ReadTexture2D(output.ref()), ReadTexture2D(ipu6.out_y.ref())};
   };
-  const Results from_rgba = run(rgba, true);
-  const Results from_rgb = run(rgb, true);
-  EXPECT_EQ(from_rgb.rgb, from_rgba.rgb);
-  EXPECT_EQ(from_rgb.y, from_rgba.y);
-  run(integer, false);
+  const Results from_rgba = run(Describe(rgba), true);
+  const struct {
+    const char* name;
+    kavo::Texture2DDescriptor copy;
+  } same_values[] = {{"GL_RGB16F", Describe(rgb)},
+                     {"GL_RGBA16F by glTexImage2D", mutable_rgba.descriptor()},
+                     {"GL_RGB32F by glTexImage2D", mutable_rgb32.descriptor()}};
+  for (const auto& c : same_values) {
+    SCOPED_TRACE(c.name);
+    const Results from_copy = run(c.copy, true);
+    EXPECT_EQ(from_copy.rgb, from_rgba.rgb);
+    EXPECT_EQ(from_copy.y, from_rgba.y);
+  }
+  run(Describe(integer), false);
 }
 
 // A GL_RGB10_A2 input is read by the renderer but not by the library's box
