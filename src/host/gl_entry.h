@@ -18,12 +18,15 @@
 // with: in any other (another host context, or one of the same share group,
 // where framebuffers and vertex arrays are never shared, or a later context
 // that EGL gave the destroyed creating context's handle) the same names may
-// be the host's own objects, so its calls refuse there too. A capture the
+// be the host's own objects, so its calls refuse there too. So they do
+// where the handle matches but the service's mark is gone: the service
+// cannot tell that later context from its own after someone else deleted
+// the mark, and either way its names are not what it made. A capture the
 // host left running with a program it has deleted is refused as well: the
 // call could not put it back. Otherwise the entry keeps the host's
-// bindings across the call
-// (vexa::gles::HostStateGuard); the transfers and draws keep pixel-store
-// state and enabled capabilities with their own guards.
+// bindings across the call (vexa::gles::HostStateGuard); the transfers and
+// draws keep pixel-store state and enabled capabilities with their own
+// guards.
 #ifndef VEXA_HOST_GL_ENTRY_H_
 #define VEXA_HOST_GL_ENTRY_H_
 
@@ -47,7 +50,10 @@ class CreatingContext {
     kCreating,  // the creating context is current
     kNone,      // no context is current
     kOther,     // a context of another handle is current
-    kRecycled,  // a later context with the creating one's handle
+    // The creating one's handle without the mark: a later context that EGL
+    // gave that handle, or the creating context after code that did not
+    // make the mark deleted its vertex array.
+    kMarkGone,
   };
 
   CreatingContext() : context_(vexa::gles::CurrentContext()) {}
@@ -64,13 +70,13 @@ class CreatingContext {
     const EGLContext current = vexa::gles::CurrentContext();
     if (current == EGL_NO_CONTEXT) return Where::kNone;
     if (current != context_) return Where::kOther;
-    return mark_.Present() ? Where::kCreating : Where::kRecycled;
+    return mark_.Present() ? Where::kCreating : Where::kMarkGone;
   }
 
   // For the service's destructor. Destruction has no result to refuse with:
-  // when the creating context is not current (none, another, or a later one
-  // with its handle), one ERROR line says that the service's GL objects are
-  // not deleted, and the owners destroyed after the destructor body (the
+  // when the creating context is not current (none, another, or its handle
+  // without the mark), one ERROR line says that the service's GL objects
+  // are not deleted, and the owners destroyed after the destructor body (the
   // members declared after this one, and the mark) skip their GL calls
   // until this member goes; the names are freed with the context that made
   // them.
@@ -96,9 +102,11 @@ class CreatingContext {
         return "with another EGL context current than the one it was "
                "created with";
       default:
-        return "in a later EGL context that has the handle of the destroyed "
-               "one it was created with (destroy a service before its "
-               "context)";
+        return "in an EGL context that has the handle of the one it was "
+               "created with but not the vertex array the service made there "
+               "to know it by (a later context that EGL gave a destroyed "
+               "context's handle, or one where code that did not make that "
+               "vertex array deleted it)";
     }
   }
 
@@ -134,13 +142,16 @@ class GlEntry {
       switch (context->Locate()) {
         case CreatingContext::Where::kCreating:
           break;
-        case CreatingContext::Where::kRecycled:
+        case CreatingContext::Where::kMarkGone:
           LOG(ERROR) << operation
                      << ": the EGL context current on the calling thread has "
                         "the handle of the one the service was created with "
-                        "but is a later context (EGL reuses the handles of "
-                        "destroyed contexts; destroy a service before its "
-                        "context); the call was refused.";
+                        "but not the vertex array the service made there to "
+                        "know it by: either it is a later context that EGL "
+                        "gave the handle of a destroyed one (destroy a "
+                        "service before its context), or code that did not "
+                        "make that vertex array deleted it; the call was "
+                        "refused.";
           return;
         default:
           LOG(ERROR) << operation

@@ -653,6 +653,43 @@ TEST_F(DenoiserDlopenTest, ACaptureWithADeletedProgramIsRefusedNotStranded) {
   EXPECT_NE(frame.OutLuma().data, Plane(64, 48, 1, kSentinel).data);
 }
 
+// What an instance says when the current context has its creating
+// context's handle but not its mark: it cannot tell which of the two
+// reasons holds, so the line names both.
+constexpr char kRefusedWithoutItsMark[] =
+    "the EGL context current on the calling thread has the handle of the one "
+    "the service was created with but not the vertex array the service made "
+    "there to know it by: either it is a later context that EGL gave the "
+    "handle of a destroyed one (destroy a service before its context), or "
+    "code that did not make that vertex array deleted it; the call was "
+    "refused.";
+constexpr char kDestroyedWithoutItsMark[] =
+    "destroyed in an EGL context that has the handle of the one it was "
+    "created with but not the vertex array the service made there";
+
+// Both roads refuse in one line, the output plane and textures untouched.
+void ExpectRefusedWithoutTheirMarks(SpatiotemporalDenoiser& burst,
+                                    SpatiotemporalDenoiser& iir,
+                                    const std::vector<kavo::YuvBuffer>& inputs,
+                                    const IirFrame& frame) {
+  Nv12 output(64, 48);
+  const Plane luma_before = frame.OutLuma();
+  std::string err = StderrOf([&] {
+    EXPECT_FALSE(burst.RunBurstDenoise(inputs, output.buffer(),
+                                       {1.0f, 2.0f, 2, false}));
+  });
+  EXPECT_THAT(err, HasSubstr(std::string("RunBurstDenoise: ") +
+                             kRefusedWithoutItsMark));
+  EXPECT_EQ(Lines(err), 1) << err;
+  err = StderrOf([&] { EXPECT_FALSE(frame.Run(iir, {0.5f, 2.0f, 1, true})); });
+  EXPECT_THAT(err,
+              HasSubstr(std::string("RunIirDenoise: ") + kRefusedWithoutItsMark));
+  EXPECT_EQ(Lines(err), 1) << err;
+  EXPECT_TRUE(std::all_of(output.luma.begin(), output.luma.end(),
+                          [](uint8_t b) { return b == kSentinel; }));
+  EXPECT_EQ(frame.OutLuma().data, luma_before.data);
+}
+
 // EGL may give a later context the handle of a destroyed one. Instances
 // outliving their context (the header asks hosts not to let them) tell that
 // later context from their own: both roads refuse in one line, the output
@@ -680,21 +717,10 @@ TEST_F(DenoiserDlopenTest, InALaterContextWithItsContextsHandleEveryEntryRefuses
   const kavo::testing::ObjectNames host_objects(bounds);
   Nv12 output(64, 48);
   const IirFrame frame(Ramp(64, 48, 1, 2, 1), Ramp(32, 24, 2, 2, 1));
-  const char* refusal = "is a later context (EGL reuses the handles";
-  std::string err = StderrOf([&] {
-    EXPECT_FALSE(burst->RunBurstDenoise(inputs, output.buffer(),
-                                        {1.0f, 2.0f, 2, false}));
-  });
-  EXPECT_THAT(err, HasSubstr("RunBurstDenoise: the EGL context current"));
-  EXPECT_THAT(err, HasSubstr(refusal));
-  EXPECT_EQ(Lines(err), 1) << err;
-  err = StderrOf([&] { EXPECT_FALSE(frame.Run(*iir, {0.5f, 2.0f, 1, true})); });
-  EXPECT_THAT(err, HasSubstr("RunIirDenoise: the EGL context current"));
-  EXPECT_THAT(err, HasSubstr(refusal));
-  EXPECT_EQ(Lines(err), 1) << err;
+  ExpectRefusedWithoutTheirMarks(*burst, *iir, inputs, frame);
   for (auto* service : {&burst, &iir}) {
-    err = StderrOf([&] { service->reset(); });
-    EXPECT_THAT(err, HasSubstr("destroyed in a later EGL context"));
+    const std::string err = StderrOf([&] { service->reset(); });
+    EXPECT_THAT(err, HasSubstr(kDestroyedWithoutItsMark));
     EXPECT_EQ(Lines(err), 1) << err;
   }
   EXPECT_EQ(host_objects.FirstMissing(), "");
@@ -702,6 +728,76 @@ TEST_F(DenoiserDlopenTest, InALaterContextWithItsContextsHandleEveryEntryRefuses
                           [](uint8_t b) { return b == kSentinel; }));
   EXPECT_EQ(frame.OutLuma().data, Plane(64, 48, 1, kSentinel).data);
   // Telling the contexts apart raised no error in the later one.
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// Instances made in the later context before anything else there get the
+// very names of the first ones' marks (a vertex array and its buffer):
+// only where each mark points in its buffer tells them apart. The first
+// instances still refuse there while the second ones serve.
+TEST_F(DenoiserDlopenTest, LaterInstancesWithTheSameMarkNamesDoNotLetTheFirstIn) {
+  const std::vector<Nv12> frames = NoisyBurst(64, 48);
+  std::vector<kavo::YuvBuffer> inputs;
+  for (const Nv12& f : frames) inputs.push_back(f.buffer());
+  std::unique_ptr<SpatiotemporalDenoiser> burst, iir;
+  EGLContext first_handle = EGL_NO_CONTEXT;
+  {
+    const vexa::gles::testing::ScopedOtherContext first;
+    first_handle = eglGetCurrentContext();
+    burst = Create(64, 48, Mode::kBurstMode);
+    iir = Create(64, 48, Mode::kIirMode);
+    ASSERT_NE(burst, nullptr);
+    ASSERT_NE(iir, nullptr);
+  }
+  const vexa::gles::testing::ScopedOtherContext later;
+  const kavo::testing::ScopedRecycledHandle recycled(eglGetCurrentContext(),
+                                                     first_handle);
+  auto later_burst = Create(64, 48, Mode::kBurstMode);
+  auto later_iir = Create(64, 48, Mode::kIirMode);
+  ASSERT_NE(later_burst, nullptr);
+  ASSERT_NE(later_iir, nullptr);
+  const IirFrame frame(Ramp(64, 48, 1, 2, 1), Ramp(32, 24, 2, 2, 1));
+  ExpectRefusedWithoutTheirMarks(*burst, *iir, inputs, frame);
+  Nv12 output(64, 48);
+  EXPECT_TRUE(later_burst->RunBurstDenoise(inputs, output.buffer(),
+                                           {1.0f, 2.0f, 2, false}));
+  EXPECT_TRUE(frame.Run(*later_iir, {0.5f, 2.0f, 1, true}));
+  for (auto* service : {&burst, &iir}) {
+    const std::string err = StderrOf([&] { service->reset(); });
+    EXPECT_THAT(err, HasSubstr(kDestroyedWithoutItsMark));
+    EXPECT_EQ(Lines(err), 1) << err;
+  }
+  EXPECT_TRUE(frame.Run(*later_iir, {0.5f, 2.0f, 1, false}));
+}
+
+// A host that deletes vertex arrays it did not make takes the instances'
+// marks out of the creating context: they can no longer tell that context
+// from a later one with its handle, so both roads refuse in one line that
+// says what they found, and destruction leaves every texture they made
+// there (with one line) rather than guess.
+TEST_F(DenoiserDlopenTest, AMarkTheHostDeletedIsNamedInTheRefusal) {
+  const std::vector<Nv12> frames = NoisyBurst(64, 48);
+  std::vector<kavo::YuvBuffer> inputs;
+  for (const Nv12& f : frames) inputs.push_back(f.buffer());
+  std::unique_ptr<SpatiotemporalDenoiser> burst, iir;
+  const std::vector<GLuint> own = kavo::testing::TexturesMadeBy([&] {
+    burst = Create(64, 48, Mode::kBurstMode);
+    iir = Create(64, 48, Mode::kIirMode);
+  });
+  ASSERT_NE(burst, nullptr);
+  ASSERT_NE(iir, nullptr);
+  const IirFrame frame(Ramp(64, 48, 1, 2, 1), Ramp(32, 24, 2, 2, 1));
+  std::array<GLuint, 64> names{};
+  for (size_t i = 0; i < names.size(); ++i) names[i] = static_cast<GLuint>(i + 1);
+  glDeleteVertexArrays(static_cast<GLsizei>(names.size()), names.data());
+  ExpectRefusedWithoutTheirMarks(*burst, *iir, inputs, frame);
+  for (auto* service : {&burst, &iir}) {
+    const std::string err = StderrOf([&] { service->reset(); });
+    EXPECT_THAT(err, HasSubstr(kDestroyedWithoutItsMark));
+    EXPECT_EQ(Lines(err), 1) << err;
+  }
+  for (GLuint name : own) EXPECT_TRUE(glIsTexture(name)) << name;
+  glDeleteTextures(static_cast<GLsizei>(own.size()), own.data());
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 

@@ -814,6 +814,37 @@ TEST_F(HdrNetDlopenTest, OutsideItsContextEveryEntryRefusesInOneLine) {
   }
 }
 
+// What a pipeline says when the current context has its creating
+// context's handle but not its mark: it cannot tell which of the two
+// reasons holds, so the line names both.
+constexpr char kRefusedWithoutItsMark[] =
+    "the EGL context current on the calling thread has the handle of the one "
+    "the service was created with but not the vertex array the service made "
+    "there to know it by: either it is a later context that EGL gave the "
+    "handle of a destroyed one (destroy a service before its context), or "
+    "code that did not make that vertex array deleted it; the call was "
+    "refused.";
+constexpr char kDestroyedWithoutItsMark[] =
+    "destroyed in an EGL context that has the handle of the one it was "
+    "created with but not the vertex array the service made there";
+
+// Both roads refuse in one line, without drawing.
+void ExpectRefusedWithoutItsMark(HdrNetLinearRgbPipelineKavo& pipeline,
+                                 const HostFrame& frame) {
+  const std::vector<float> untouched = ReadTexture2D(frame.output.ref());
+  const std::vector<float> untouched_y = ReadTexture2D(frame.ipu6.out_y.ref());
+  std::string err =
+      StderrOf([&] { EXPECT_FALSE(frame.Run(pipeline, 4.0f, 0.0f)); });
+  EXPECT_THAT(err, HasSubstr(std::string("::Run: ") + kRefusedWithoutItsMark));
+  EXPECT_EQ(Lines(err), 1) << err;
+  err = StderrOf([&] { EXPECT_FALSE(frame.ipu6.Run(pipeline, 4.0f, 0.0f)); });
+  EXPECT_THAT(err, HasSubstr(std::string("RunIntelIpu6Pipeline: ") +
+                             kRefusedWithoutItsMark));
+  EXPECT_EQ(Lines(err), 1) << err;
+  EXPECT_EQ(ReadTexture2D(frame.output.ref()), untouched);
+  EXPECT_EQ(ReadTexture2D(frame.ipu6.out_y.ref()), untouched_y);
+}
+
 // EGL may give a later context the handle of a destroyed one. A pipeline
 // outliving its context (the header asks hosts not to let it) tells that
 // later context from its own: both roads refuse in one line without
@@ -838,23 +869,66 @@ TEST_F(HdrNetDlopenTest, InALaterContextWithItsContextsHandleEveryEntryRefuses) 
   const Ipu6Frame& ipu6 = frame.ipu6;
   const std::vector<float> untouched = ReadTexture2D(frame.output.ref());
   const std::vector<float> untouched_y = ReadTexture2D(ipu6.out_y.ref());
-  const char* refusal = "is a later context (EGL reuses the handles";
-  std::string err =
-      StderrOf([&] { EXPECT_FALSE(frame.Run(*pipeline, 4.0f, 0.0f)); });
-  EXPECT_THAT(err, HasSubstr("Run: the EGL context current"));
-  EXPECT_THAT(err, HasSubstr(refusal));
-  EXPECT_EQ(Lines(err), 1) << err;
-  err = StderrOf([&] { EXPECT_FALSE(ipu6.Run(*pipeline, 4.0f, 0.0f)); });
-  EXPECT_THAT(err, HasSubstr("RunIntelIpu6Pipeline: the EGL context current"));
-  EXPECT_THAT(err, HasSubstr(refusal));
-  EXPECT_EQ(Lines(err), 1) << err;
-  err = StderrOf([&] { pipeline.reset(); });
-  EXPECT_THAT(err, HasSubstr("destroyed in a later EGL context"));
+  ExpectRefusedWithoutItsMark(*pipeline, frame);
+  const std::string err = StderrOf([&] { pipeline.reset(); });
+  EXPECT_THAT(err, HasSubstr(kDestroyedWithoutItsMark));
   EXPECT_EQ(Lines(err), 1) << err;
   EXPECT_EQ(host_objects.FirstMissing(), "");
   EXPECT_EQ(ReadTexture2D(frame.output.ref()), untouched);
   EXPECT_EQ(ReadTexture2D(ipu6.out_y.ref()), untouched_y);
   // Telling the contexts apart raised no error in the later one.
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// A pipeline made in the later context before anything else there gets
+// the very names of the first one's mark (a vertex array and its buffer):
+// only where each mark points in its buffer tells them apart. The first
+// pipeline still refuses there while the second serves.
+TEST_F(HdrNetDlopenTest, ALaterInstanceWithTheSameMarkNamesDoesNotLetTheFirstIn) {
+  std::unique_ptr<HdrNetLinearRgbPipelineKavo> first;
+  EGLContext first_handle = EGL_NO_CONTEXT;
+  {
+    const vexa::gles::testing::ScopedOtherContext first_context;
+    first_handle = eglGetCurrentContext();
+    first = factory_(Create(64, 48, 64, 48), "");
+    ASSERT_NE(first, nullptr);
+  }
+  const vexa::gles::testing::ScopedOtherContext later;
+  const kavo::testing::ScopedRecycledHandle recycled(eglGetCurrentContext(),
+                                                     first_handle);
+  auto second = factory_(Create(64, 48, 64, 48), "");
+  ASSERT_NE(second, nullptr);
+  const HostFrame frame(64, 48);
+  ExpectRefusedWithoutItsMark(*first, frame);
+  EXPECT_TRUE(frame.Run(*second, 4.0f, 0.0f));
+  EXPECT_TRUE(frame.ipu6.Run(*second, 4.0f, 0.0f));
+  const std::string err = StderrOf([&] { first.reset(); });
+  EXPECT_THAT(err, HasSubstr(kDestroyedWithoutItsMark));
+  EXPECT_EQ(Lines(err), 1) << err;
+  EXPECT_TRUE(frame.Run(*second, 4.0f, 0.0f));
+}
+
+// A host that deletes vertex arrays it did not make takes the pipeline's
+// mark out of the creating context: the pipeline can no longer tell that
+// context from a later one with its handle, so both roads refuse in one
+// line that says what it found, and destruction leaves every texture it
+// made there (with one line) rather than guess.
+TEST_F(HdrNetDlopenTest, AMarkTheHostDeletedIsNamedInTheRefusal) {
+  std::unique_ptr<HdrNetLinearRgbPipelineKavo> pipeline;
+  const std::vector<GLuint> own = kavo::testing::TexturesMadeBy(
+      [&] { pipeline = factory_(Create(64, 48, 64, 48), ""); });
+  ASSERT_NE(pipeline, nullptr);
+  const HostFrame frame(64, 48);
+  ASSERT_TRUE(frame.Run(*pipeline, 4.0f, 0.0f));
+  std::array<GLuint, 64> names{};
+  for (size_t i = 0; i < names.size(); ++i) names[i] = static_cast<GLuint>(i + 1);
+  glDeleteVertexArrays(static_cast<GLsizei>(names.size()), names.data());
+  ExpectRefusedWithoutItsMark(*pipeline, frame);
+  const std::string err = StderrOf([&] { pipeline.reset(); });
+  EXPECT_THAT(err, HasSubstr(kDestroyedWithoutItsMark));
+  EXPECT_EQ(Lines(err), 1) << err;
+  for (GLuint name : own) EXPECT_TRUE(glIsTexture(name)) << name;
+  glDeleteTextures(static_cast<GLsizei>(own.size()), own.data());
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
