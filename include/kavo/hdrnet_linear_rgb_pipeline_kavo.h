@@ -17,9 +17,10 @@
 //   kavo::HdrNetLinearRgbPipelineKavo::RunOptions run{4.0f, 0, 0, 0, 0.5f, 0.5f, 0.5f};
 //   bool ok = pipeline->Run(input, {}, output, run);
 //
-// Every call, creation and destruction included, runs on the caller's
-// thread with the caller's EGL context current; one instance must not be
-// used from two threads at once. The host owns the instance and every
+// Every call, creation and destruction included, does its GL work on the
+// calling thread, in the EGL context current there (the library never makes
+// a context current); one instance must not be used from two threads at
+// once. The host owns the instance and every
 // texture it passes. No exception leaves a call: a failure is the false (or
 // null) result and an ERROR line on standard error.
 //
@@ -29,29 +30,51 @@
 // delete its GL objects, which are freed with the context that made them
 // (one ERROR line says so). A call or destruction with another context
 // current than the one the instance was created with behaves the same way.
+// An object GL shares in a share group (textures, programs, buffers)
+// outlives that context while another context of its group lives, and is
+// freed with the last of them.
 //
 // Destroy every instance while the context it was created with exists: EGL
 // may give a later context the handle of a destroyed one. The instance
 // keeps a vertex array in its context (vertex arrays are never shared, not
 // even in a share group) and tells such a later context from its own by
 // it, so there too its calls are refused and its destruction deletes
-// nothing, each after one ERROR line; but its GL objects were freed with
-// their context.
+// nothing, each after one ERROR line; its GL objects went with their
+// context (or, as above, stay in its share group). The instance cannot
+// tell that case from another: code that did not make the vertex array
+// deletes it in the creating context (glDeleteVertexArrays over names it
+// never generated, for example). Then too every later call is refused, and
+// destruction leaves all the instance's objects in that context, each after
+// one ERROR line saying that the context has the creating one's handle but
+// not the instance's vertex array, for one reason or the other.
 //
-// Textures: `id` names a 2D texture of the host's context; ids 0 and -1, a
-// name GL does not know as a texture (one only generated and never bound
-// included: it is not bound to find out), a texture of another target (3D,
-// cube map, 2D array) and a texture of the instance's own are refused.
-// Format and extents are taken from the record. Inputs are read at level 0
-// whatever GL_TEXTURE_BASE_LEVEL the host set (for the call a base level
-// other than 0 is set to 0, then put back), outputs written at level 0. A
-// swizzle the host set on an input (GL_TEXTURE_SWIZZLE_*) is its own
-// meaning and is honoured. An input without storage at level 0 is refused
+// Textures: `id` names a 2D texture of the host's context. Refused are ids
+// 0 and -1 (except as input_coeff_prediction, where either means "none":
+// see Run), a name GL does not know as a texture (one only generated and
+// never bound included: it is not bound to find out), a texture of another
+// target (3D, cube map, 2D array), and a texture of any instance of this
+// library made in the same context (the instance's own, or another
+// pipeline's or denoiser's). An instance made in another context of the
+// same share group cannot be seen this way: keeping its textures out of
+// the calls is the host's. Format and extents are taken from the record.
+// Inputs are read at level 0 whatever GL_TEXTURE_BASE_LEVEL the host set
+// (for the call a base level other than 0 is set to 0, then put back; a
+// context of the same share group that uses the texture meanwhile sees
+// level 0 as its base), outputs written at level 0. A swizzle the host set
+// on an input (GL_TEXTURE_SWIZZLE_*) is its own meaning and is honoured.
+// An input whose level 0 does not hold what its record declares is refused
 // where OpenGL ES 3.0 can tell: storage from glTexStorage2D passes, and so
-// does a level 0 GL can attach for rendering; one GL cannot attach, declared
-// in a core format GL renders to, is refused. For other formats, that level
-// 0 holds storage of the declared format and extents is the host's to
-// ensure (GL samples zeros from a texture without). An output must be
+// does a level 0 GL can attach for rendering. One GL cannot attach (no
+// storage, or storage of another format, such as GL_LUMINANCE declared
+// GL_R8) is refused when its declared format is one this context renders
+// to among GL_R8, GL_RG8, GL_RGB8, GL_RGBA8, GL_RGB5_A1, GL_RGB10_A2 and
+// the integer formats (every context renders to these), GL_R8_SNORM to
+// GL_RGBA8_SNORM, and GL_R16F to GL_RGBA16F and GL_R32F to GL_RGBA32F
+// (renderable where an extension such as GL_EXT_color_buffer_float says
+// so). For other formats (GL_RGB565, GL_SRGB8_ALPHA8, GL_RGBA16_EXT, for
+// example, or a float format the context does not render to), that level 0
+// holds storage of the declared format and extents is the host's to ensure
+// (GL samples (0, 0, 0, 1) from a texture without). An output must be
 // colour-renderable, declared in a non-integer format, and must not be
 // another texture of the same call.
 // Run reads a GL_RGB8, GL_RGBA8, GL_RGBA16F or GL_RGBA32F input (linear
@@ -73,7 +96,12 @@
 //   - a transform feedback the host left capturing: it is paused for the
 //     call and resumed, with the host's program current again, before the
 //     call returns, so its buffers receive nothing; a paused one stays
-//     paused;
+//     paused. A capturing one whose program the host has deleted (GL keeps
+//     that program while it is current) cannot be kept so, since GL would
+//     free the program once the call switched programs and could not resume
+//     the capture: creation and both roads then refuse in one line before
+//     touching anything, leaving it capturing with its program current;
+//     destruction switches no programs and goes ahead;
 //   - the pixel-store parameters (GL_UNPACK_* and GL_PACK_*) and the pixel
 //     buffer bindings: uploads read the library's memory with the defaults
 //     and alignment 1, whatever the host set;
@@ -83,7 +111,8 @@
 //     operations off and every channel written, then puts the host's back;
 //   - the GL error flag: the service never calls glGetError, so an error the
 //     host left pending stays pending and makes no call fail.
-// Besides the output textures' contents, the only traces are these. An
+// Besides the output textures' contents, the only traces are these (the
+// README points here). An
 // occlusion query the host left active (GL_ANY_SAMPLES_PASSED or
 // GL_ANY_SAMPLES_PASSED_CONSERVATIVE) counts the service's draws: OpenGL
 // ES 3.0 cannot pause one. GL errors of refusals: a name refused for being
@@ -142,8 +171,9 @@ class HdrNetLinearRgbPipelineKavo {
   // A call refuses, before anything is drawn and without touching the
   // road's history, values no frame can use (each named below).
   struct RunOptions {
-    // How many times brighter the shadows would want to be exposed; above 0
-    // (the embedded model refuses a frame without it).
+    // How many times brighter the shadows would want to be exposed. A model
+    // that takes it (the embedded one does) needs it above 0: 0, a negative
+    // value or NaN is refused, in a line naming the value.
     float hdr_ratio;
     // Per-pixel gain limits of the render; 0 or less selects 0.03 and 30.
     // NaN, or a lowest gain above the highest, is refused.
@@ -161,13 +191,13 @@ class HdrNetLinearRgbPipelineKavo {
     float iir_filter_strength;
   };
 
-  // Tone-maps `input` into `output`. input_coeff_prediction is an optional
-  // low-resolution copy of the input at the network's input extents
-  // (256 x 192 for the embedded model) in any non-integer format the driver
-  // filters linearly (GL_RGB16F and GL_RGBA16F for example; 32-bit float
-  // formats need GL_OES_texture_float_linear); when it is not valid or names
-  // texture 0 the service makes the copy itself (which needs fixed input
-  // extents). A smaller output than the input needs fixed output extents.
+  // Tone-maps `input` into `output`. The network looks at a small copy of
+  // the input: the host may pass its own as input_coeff_prediction, sized
+  // to the network's input (256 x 192 for the embedded model), in any
+  // non-integer format the driver filters linearly (GL_RGB16F and
+  // GL_RGBA16F for example; 32-bit float formats need
+  // GL_OES_texture_float_linear). With id -1 or 0 there the service makes
+  // the copy itself (which needs fixed input extents). A smaller output than the input needs fixed output extents.
   // False after an ERROR line.
   virtual bool Run(Texture2DDescriptor input,
                    Texture2DDescriptor input_coeff_prediction,
@@ -175,10 +205,11 @@ class HdrNetLinearRgbPipelineKavo {
 
   // The IPU6 road. input_y GL_R16F luma, input_uv GL_RG16F chroma (U in R,
   // V in G; sampled with normalized coordinates, so it may be half size);
-  // the four curves GL_R16F, one texel high: the gamma curves map each
-  // channel in [0, 1], the ADTM curves hold a gain as a function of the
-  // largest channel. input_coeff_prediction_rgb is required (an RGB copy of
-  // the frame at the network's input extents, in a format as for Run's).
+  // the four curves GL_R16F, one texel high: a gamma curve maps each
+  // channel in [0, 1], an ADTM curve gives a gain for the value of a
+  // pixel's largest channel. The network's copy is not optional here:
+  // input_coeff_prediction_rgb holds the frame in RGB, sized and formatted
+  // as Run's copy.
   // output_y and output_uv must be colour-renderable, of the same extents
   // and two different textures; both are written in one pass. False after
   // an ERROR line.

@@ -1,5 +1,5 @@
-// The record in which a host names one of its own OpenGL ES 2D textures to
-// a GPU service (HDRnet tone mapping, the denoiser).
+// How a host hands one of its OpenGL ES 2D textures to a GPU service
+// (HDRnet tone mapping, the denoiser): by name, with what it declares of it.
 //
 //   kavo::Texture2DDescriptor input;
 //   input.id = texture_name;
@@ -13,9 +13,9 @@
 // re-specify, resize or delete a host texture. They check that GL knows the
 // name as a 2D texture (binding it to GL_TEXTURE_2D and putting the host's
 // binding back; a texture of another target leaves GL_INVALID_OPERATION
-// recorded), that it is not one of the service's own textures, and the
-// declared format against the formats the service accepts; each service's
-// header says what else it checks.
+// recorded), that it is not a texture of an instance of this library made
+// in the same context, and the declared format against the formats the
+// service accepts; each service's header says what else it checks.
 #ifndef KAVO_TEXTURE_2D_DESCRIPTOR_H_
 #define KAVO_TEXTURE_2D_DESCRIPTOR_H_
 
@@ -27,8 +27,10 @@ struct Texture2DDescriptor {
   // No texture.
   static constexpr GLint kInvalidTextureId = -1;
 
-  // True when `id` is not kInvalidTextureId (name 0 counts as valid here;
-  // a service may treat it as "none" for an optional input).
+  // True when `id` is not kInvalidTextureId. Name 0 counts as valid here,
+  // but no service draws with it: an optional input (HDRnet's
+  // input_coeff_prediction) takes 0 as "none" too, and every other role
+  // refuses it.
   bool IsValid() const { return id != kInvalidTextureId; }
 
   // The texture name.
