@@ -12,14 +12,14 @@
 //   if (r.short_tet == 0) { /* refused; one ERROR line says why */ }
 //
 // All records are plain data the host fills; the service keeps no pointer
-// to them after a call. An instance holds no per-call state: calls may run
-// on several threads at once, on one instance or on several. The only state
-// that outlives a call is process-wide and shared by all instances: the
-// last TET found per mode, which the statistics road uses to start its
-// search (the YUV road does not). Work is spread over the library's own
-// worker pool (2 to 6 threads counting the caller; set up with the first
-// instance, started at the first call and kept until the process ends, so
-// the library stays loaded once loaded).
+// to them after a call. An instance holds no per-call state, so any number
+// of threads may call at the same time, into one instance or many. The
+// only state that outlives a call is process-wide and shared by all
+// instances: the last TET found per mode, which the statistics road uses to
+// start its search (the YUV road does not). Work is spread over the
+// library's own worker pool (2 to 6 threads counting the caller; set up
+// with the first instance, started at the first call and kept until the
+// process ends, so the library stays loaded once loaded).
 //
 // Failure: every operation validates what the host passes and answers
 // anything unusable with the failure result {0, 0, -999} and an ERROR line
@@ -125,8 +125,8 @@ struct AeResult {
   float short_tet = 0.0f;
   // TET of the long (shadow) exposure.
   float long_tet = 0.0f;
-  // Natural log of the scene brightness as the short mode measured it;
-  // -999 when there is none (always on the YUV road).
+  // The short mode's measure of scene brightness, as a natural log; -999
+  // where none was measured (always so on the YUV road).
   float log_scene_brightness = -999.0f;
 };
 

@@ -1,14 +1,15 @@
 // The auto-exposure driver: one run of the engine over one input.
 //
-// AeHelper builds the metering maps of the short and the long mode, has the
-// per-mode search (RunDualAe) find the ideal short, long and portrait TETs,
-// and finishes them into final TETs: exposure compensation, clamping to the
-// range the shot can reach, the long/short ratio limit, highlight
-// preservation, manual overrides and the predicted brightness of the final
-// image. The shot range is the device range, the device range intersected
-// with a constant range, or, when re-exposing a captured raw frame, a range
-// derived from the frame's own exposure and the allowed gains, widened
-// downwards by a safe underexposure.
+// AeHelper meters the input once per mode (a short and a long metering
+// map), lets the per-mode search (RunDualAe) find the ideal short, long and
+// portrait TETs, and turns those into final TETs (exposure compensation,
+// a clamp into the shot's TET range, the cap on the long/short ratio,
+// highlight preservation, manual overrides), predicting how bright the
+// final image will be. The shot's TET range is one of three: the device
+// range; the device range cut down to a constant range; or, to re-expose a
+// raw frame already captured, a range worked out from that frame's exposure
+// and the permitted gains, whose lower end a safe underexposure may push
+// further down.
 //
 //   AeHelper helper(config);
 //   AeResults results;
@@ -55,7 +56,7 @@ class AeHelper {
   bool Run(const AeInput& input, const AeHelperParams& ae_helper_params,
            const TetRangeSpec& range_spec, AeResults* result);
 
-  // Resets `result`, builds both metering maps and runs the search over
+  // Starts from a reset `result`, meters for both modes and searches within
   // `search_tet_range`. False, after an ERROR line, for a null `result`
   // ("No place to store results.") and for a search range that is inverted
   // ("Search TET range [%f..%f] is inverted.") or otherwise not valid (a

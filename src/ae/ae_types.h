@@ -1,11 +1,11 @@
 // Records shared by the auto-exposure engine and the host roads into it.
 //
-// Exposure is handled throughout as a total exposure time (TET): exposure time
-// in milliseconds x analog gain x digital gain. The records here are plain
-// values: exposure ranges, the two exposure modes, per-mode and per-run
-// results, the configuration and parameters of one engine run, and the input
-// records (a raw Bayer frame or an Intel IPU6 statistics grid, with metering
-// areas and faces).
+// An exposure is always one number here, the total exposure time (TET):
+// exposure time in milliseconds x analog gain x digital gain, so time and
+// gain trade freely. The records are plain values: exposure ranges, the two
+// exposure modes, per-mode and per-run results, the configuration and
+// parameters of one engine run, and what a run meters: a raw Bayer frame or
+// an Intel IPU6 statistics grid, each carrying its metering areas and faces.
 //
 //   TetRange device{0.1f, 12000000.0f};
 //   TetRange shot = device.Intersect(TetRange{1.0f, 100.0f});
@@ -42,9 +42,9 @@ struct TetRange {
   // either bound is NaN.
   bool IsValid() const;
 
-  // `tet` limited to the range. The lower bound is tested first, so on an
-  // inverted range a tet below min_tet gives min_tet and any other gives
-  // max_tet. A NaN tet is returned unchanged.
+  // `tet` limited to the range. Since min_tet is checked before max_tet, an
+  // inverted range maps anything under min_tet to min_tet and everything
+  // else to max_tet. A NaN tet comes back as it went in.
   float Clamp(float tet) const;
 
   // {larger minimum, smaller maximum}. Where a comparison involves NaN this
@@ -72,7 +72,7 @@ struct AeModeResult {
   float ideal_tet = 0.0f;
   // TET after the driver has finished the short/long pair.
   float final_tet = 0.0f;
-  // The 8-bit brightness target (T value) the search aimed at.
+  // The T value: the 8-bit brightness the search tried to reach.
   float target_avg_ldr = -1.0f;
   // Confidence of the exemplar match.
   float confidence = -1.0f;
@@ -88,7 +88,8 @@ struct AeModeResult {
 // run applies first (Reset()).
 struct AeResults {
   AeModeResult mode_result[kAeTypeCount];
-  // The portrait exposure (the long ideal TET times the portrait TET gain).
+  // The portrait exposure: the long mode's ideal TET scaled by the portrait
+  // TET gain.
   AeModeResult portrait_result;
   // Brightness (0..255) predicted for the final long exposure.
   float predicted_image_brightness = -1.0f;
@@ -96,8 +97,8 @@ struct AeResults {
   float pure_fraction_of_pixels_from_long_exposure = -1.0f;
   // The same share weighted by the short mode's metering weights.
   float weighted_fraction_of_pixels_from_long_exposure = -1.0f;
-  // Factor by which a re-exposed shot may be darker than its base frame
-  // without visible harm.
+  // How much darker than its base frame a re-exposed shot can be before the
+  // loss shows, as a factor; 1: not at all.
   float safe_underexposure = 1.0f;
 
   // Restores every field to its reset value.
@@ -167,8 +168,8 @@ class TetRangeSpec {
   ReExposureOptions re_exposure_options_;
 };
 
-// Manual TETs of a run. They take effect only when both the short and the
-// long override are greater than 0.
+// Manual TETs of a run, used only as a pair: nothing is overridden unless
+// short_tet_override and long_tet_override are both above 0.
 struct TetOverrides {
   // 0 or less: none.
   float short_tet_override = 0.0f;
@@ -201,9 +202,9 @@ struct AeHelperParams {
   bool relighting_expected = false;
   // Whether the process-wide previous-result cache is used.
   bool cache_previous_result = false;
-  // Used instead of the configured maximum HDR ratio when greater than 0,
-  // unless the setting max_hdr_ratio_override is greater than 0 (which wins)
-  // or the setting clean_live_hdr is on.
+  // Above 0, replaces the configured maximum HDR ratio for this run. A
+  // positive max_hdr_ratio_override setting takes precedence over it, and
+  // with the clean_live_hdr setting on neither is applied.
   float max_hdr_ratio_override = 0.0f;
   // Carried; the engine does not read it.
   float night_factor = 0.0f;
@@ -287,7 +288,8 @@ struct AeStatsGridBlockIntelIpu6 {
 static_assert(sizeof(AeStatsGridBlockIntelIpu6) == 5,
               "IPU6 statistics blocks are five packed bytes");
 
-// The Intel IPU6 AE statistics as the image-signal processor delivers them.
+// The IPU6 AE statistics buffer, laid out as Intel's image-signal processor
+// writes it.
 // Only the first grid_width x grid_height blocks are used; a grid must fit
 // in kMaxGridBlocks, and the engine needs at least 2 blocks each way.
 struct AeStatsIntelIpu6 {

@@ -9,10 +9,10 @@
 // The output rows are produced in increasing y from a window of four clamped
 // input rows ("input_rows", folded storage on the heap, one allocation per
 // call); input row y + 1 enters the window before output row y is written.
-// Every input row is therefore read before the output row of the same index
-// is overwritten, so `result` may alias `rgb`: the auto-exposure engine
-// blurs its merged preview in place. Runs on the calling thread; the images
-// are small previews, so there is no parallel loop.
+// Input row y is thus already in the window when output row y overwrites it, so
+// `result` may alias `rgb`: the auto-exposure engine blurs its merged preview
+// in place. Runs on the calling thread; the images are small previews, so there
+// is no parallel loop.
 #include "Halide.h"
 
 namespace {

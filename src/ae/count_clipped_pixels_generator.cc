@@ -1,14 +1,14 @@
 // Counting clipped raw samples per 16 x 16 tile and Bayer position, for the
 // safe-underexposure estimate of re-exposure runs.
 //
-// count_clipped(x, y, c) is the number of 2 x 2 quads (qx, qy) with
-// 8x <= qx < 8x + 8 and 8y <= qy < 8y + 8 whose sample of Bayer position c
-// (0 top-left, 1 top-right, 2 bottom-left, 3 bottom-right) is at least
-// white_level. Quads outside the frame are mirrored back into it with the
-// edge quad repeated (period twice the quad count), so a tile that reaches
-// past the right or bottom edge still counts 64 samples per position, and
-// every sample keeps its Bayer position. An odd last column or row is not
-// part of any quad.
+// count_clipped(x, y, c): of the 2 x 2 quads (qx, qy) of tile (x, y), that is
+// 8x <= qx < 8x + 8, 8y <= qy < 8y + 8, how many have their Bayer position c
+// sample (0 top-left, 1 top-right, 2 bottom-left, 3 bottom-right) at
+// white_level or above. Quads outside the frame are mirrored back into it with
+// the edge quad repeated (period twice the quad count), so a tile that reaches
+// past the right or bottom edge still counts 64 samples per position, and every
+// sample keeps its Bayer position. An odd last column or row is not part of any
+// quad.
 //
 // Two generators compute the same function:
 //   count_clipped_pixels_raw16: a 2-D uint16 mosaic, read directly;

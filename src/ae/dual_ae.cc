@@ -28,7 +28,8 @@ namespace {
 // the threshold weighs 0, the best match almost 1.
 constexpr float kMaxScoreScale[kAeTypeCount] = {1.6129032f, 2.2727273f};
 constexpr float kMaxScoreBias[kAeTypeCount] = {-0.6129032f, -1.2727273f};
-// Added to the best score, and the floor of every weight sum.
+// Keeps the divisions finite: added to the best score, and the lower bound
+// of a weight sum before dividing by it.
 constexpr float kMinWeight = 0.001f;
 // Bounds of the portrait gain's brightness compensation, which is the ratio
 // of the portrait exemplars' brightness to the target raised to 2.2.

@@ -53,17 +53,19 @@ struct RunAeParams {
   const AeTrainingDatabase* ae_training_db = nullptr;
   // Passed through to the T value.
   ColorSatParams color_sat_adj;
-  // Runs the two modes one after the other on the calling thread; changes
-  // no result.
+  // True: the two modes run in turn on the calling thread instead of as two
+  // tasks; the results are the same either way.
   bool verbose = false;
   // For the log scene brightness.
   float device_sensitivity = 0.0f;
-  // Not owned, may be null: whose task system runs the two modes.
+  // Not owned, may be null. The two modes run as tasks of its task system;
+  // without one (or without a context) on the calling thread.
   const Context* context = nullptr;
   // Tighter tolerance and more steps in the TET search.
   bool high_quality_tet_search = false;
-  // The caller relights faces itself; when false and the frame has faces,
-  // the long mode moves part of the portrait gain into the long TET.
+  // True when the caller will relight faces. When false and the frame has
+  // faces, the long mode takes part of the portrait gain into its own TET
+  // (the portrait TET stays as it was).
   bool relighting_expected = false;
   // Use and update the process-wide previous-result cache of the search.
   bool cache_previous_result = false;

@@ -31,11 +31,12 @@ namespace vexa {
 constexpr int kExposeHqMinWidth = 8;
 constexpr int kExposeHqMinHeight = 3;
 
-// Renders `linear_image` at gain `digital_gain_to_apply_now` into `dst_map`,
-// pixel (x, y) from pixel (x, y). `white_level` is the sample value of white
-// at gain 1; larger samples are clipped by the arithmetic. The per-channel
-// scale is desired_wb.rgb_gains() x the gain; desired_wb.rgb2rgb is the
-// colour matrix; `color_sat_params` gives the highlight and shadow
+// Renders `dst_map` one to one from `linear_image` (no resampling: each output
+// pixel from the input pixel at the same x, y), with the gain
+// `digital_gain_to_apply_now` applied. `white_level` is the sample value of
+// white at gain 1; larger samples are clipped by the arithmetic. The
+// per-channel scale is desired_wb.rgb_gains() x the gain; desired_wb.rgb2rgb is
+// the colour matrix; `color_sat_params` gives the highlight and shadow
 // saturation ({1, 1} keeps the saturation curve as it is).
 //
 // `dst_map` must be at least 8 x 3 pixels and `linear_image` at least as

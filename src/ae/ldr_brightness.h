@@ -34,8 +34,8 @@
 
 namespace vexa {
 
-// Indexed by AeType: the number of 8-bit levels by which a pixel fully
-// covered by a face counts darker than it renders.
+// Indexed by AeType: how many 8-bit levels below its rendered value a pixel
+// lying wholly on a face is counted.
 extern const float kFacePixelsBrightnessBiasDn[kAeTypeCount];
 // Indexed by AeType: T-value levels added per unit of negative log scene
 // brightness.
@@ -94,8 +94,8 @@ float TValuePixelBrightness(int r, int g, int b, float face_weight, float face_b
 // kForAe. Weight sums below 1 are not normalised.
 //
 // With kForAe the result is clamped to [0, 255] after the terms; with
-// kForFlashDecision it is the weighted mean, in which a pixel whose
-// brightest channel is 255 counts with a thousandth of its weight. A value
+// kForFlashDecision it is the weighted mean, where a pixel clipped to 255
+// in its brightest channel keeps only 1/1000 of its weight. A value
 // outside [-0.05, 255.05] before the terms is logged ("T value (%f) out of
 // range.") and used. An unknown purpose logs "Unknown TValuePurpose." and
 // measures 0.

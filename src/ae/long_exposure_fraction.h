@@ -1,5 +1,5 @@
-// How much of the picture an HDR merge of the short and the long exposure
-// would take from the long exposure.
+// The share of the picture that the long exposure would supply if the
+// short and the long exposure were merged into one HDR image.
 //
 // Both halves of the split HDR image are rendered at the long TET; for each
 // paxel the brightest rendered channel looks up the weight an HDR merge
@@ -32,11 +32,11 @@ constexpr float kHdrBlendZoneEnd = 0.9607843f;
 // Radius of the box filter that smooths the HDR weight ramp.
 constexpr int kSmoothRad = 8;
 
-// Writes to `pure` the share of the picture taken from the long exposure
-// when rendered at `original_long_tet` (0 to 1; the mean over all paxels and
-// both halves, each half counted by its share), and to `weighted` the same
-// mean weighted by channel 0 of `metering_map_short`. Weight sums below 1
-// are not normalised. `color_sat_adj` is passed to the rendering.
+// Rendering at `original_long_tet`, writes to `pure` the long exposure's
+// share of the merged picture (0 to 1; the mean over all paxels and both
+// halves, each half counted by its share), and to `weighted` the same mean
+// weighted by channel 0 of `metering_map_short`. Weight sums below 1 are
+// not normalised. `color_sat_adj` is passed to the rendering.
 //
 // The halves must have the size of frac_above and the map must be at least
 // that size (fatal checks). An image below the rendering's minimum of 8 x 3

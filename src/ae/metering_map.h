@@ -38,9 +38,9 @@ using MeteringMapWriteView =
     InterleavedWriteView<float, kMeteringMapChannelCount>;
 
 // A radial profile: inner_strength within inner_radius, outer_strength
-// beyond outer_radius, linear in between. Radii are fractions of the
-// distance from the image centre to the centre of the corner pixel; the
-// stretches scale the horizontal and vertical distances.
+// beyond outer_radius, linear in between. A radius of 1 reaches from the
+// image centre to the centre of a corner pixel; the stretches scale the
+// horizontal and vertical distances.
 struct CenterWeightedAverageOptions {
   float inner_radius = 0.0f;
   float outer_radius = 0.0f;
@@ -57,7 +57,8 @@ extern const float kCwaInnerStr[kAeTypeCount];
 extern const float kCwaOuterStr[kAeTypeCount];
 // Weight multiplier at the core of a face of typical size (0.08).
 extern const float kFaceBoostFactor[kAeTypeCount];
-// Share of the face boost that does not grow as the face shrinks.
+// The fixed share k of the face boost; the rest, 1 - k, grows as the
+// face's area falls below the typical one (factor typical area / area).
 extern const float kFaceSizeAffectsNetFaceWeight[kAeTypeCount];
 
 // The normalised w x h map for `mode`. Faces and areas are in fractions of
@@ -84,12 +85,12 @@ void ApplyFaceWeights(MeteringMapWriteView map, AeType mode,
                       float face_boost_factor, float outer_strength,
                       float inner_strength, float outer_rad, float inner_rad);
 
-// Fills the two-plane face mask `output`: plane 0 the weight multiplier (at
-// least 1), plane 1 the face value in [0, 1]. Each face's square counts with
-// inner_strength inside inner_rad of its half-diagonal, fading to
+// Fills the face mask `output`, two planes: the weight multiplier (at least 1)
+// in plane 0 and the face value, in [0, 1], in plane 1. Each face's square
+// counts with inner_strength inside inner_rad of its half-diagonal, fading to
 // outer_strength at outer_rad; overlapping faces take the larger value.
-// `face_boost_factors` holds one factor per face. Faces whose pixel
-// rectangle is empty (or not a number) add nothing.
+// `face_boost_factors` holds one factor per face. Faces whose pixel rectangle
+// is empty (or not a number) add nothing.
 void GenerateFaceMask(absl::Span<const FaceInfo> faces,
                       const std::vector<float>& face_boost_factors,
                       PlanarWriteViewF output, float outer_strength,

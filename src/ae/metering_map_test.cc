@@ -230,7 +230,7 @@ TEST(MeteringMapTest, ZeroSizeFaceGetsNoBoost) {
 }
 
 TEST(MeteringMapTest, WeightsAbove250AreClipped) {
-  // A face inside an area of weight 25 over a whole-frame area of weight 1.
+  // Areas: the whole frame at weight 1, and one of weight 25 around a face.
   const std::vector<WeightedNormalizedRect> areas = {
       kWholeFrame, Area(0.2f, 0.6f, 0.2f, 0.6f, 25.0f)};
   const std::vector<FaceInfo> faces = {Face(0.4f, 0.4f, 0.08f)};

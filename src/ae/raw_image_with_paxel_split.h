@@ -1,12 +1,12 @@
 // The paxel-split preview image: the first reduction of every AE input.
 //
 // The engine never meters a full-resolution frame. An input (an Intel IPU6
-// statistics grid, or a raw frame) is reduced to a small grid of paxels, and
-// every paxel is split in two: the mean colour of its source samples that
-// are brighter than the paxel's own mean (the bright half), the mean colour
-// of the others (the dark half), and the share of samples that were bright.
-// Keeping both halves lets later stages treat each region as a mixture of a
-// bright and a dark part.
+// statistics grid, or a raw frame) is reduced to a small grid of paxels,
+// each kept as two halves and a share: the bright half is the mean colour
+// of the paxel's samples above the paxel's mean, the dark half the mean
+// colour of the rest, and the share says what fraction of samples was
+// bright. Keeping both halves lets later stages treat each region as a
+// mixture of a bright and a dark part.
 //
 //   RawImageWithPaxelSplit paxels(stats);          // half the block grid
 //   RawImageWithPaxelSplit paxels(frame, metadata, sgm, context);  // 40 wide
@@ -107,11 +107,10 @@ class RawImageWithPaxelSplit {
   // Per paxel the bright share scaled to 0..255 (128 without a split).
   GrayReadViewU8 frac_above() const { return frac_above_.cref(); }
 
-  // Replaces the three images by the paxel split of `rgb_map` at
-  // downsample_width x downsample_height. Every paxel covers at least one
-  // source pixel, also when the paxel grid is finer than the source. Both
-  // sizes must be at least 1 and `rgb_map` must have 3 channels and at
-  // least one pixel (fatal checks).
+  // Splits `rgb_map` into downsample_width x downsample_height paxels,
+  // replacing all three images. A paxel grid finer than the source still gives
+  // each paxel at least one source pixel. Both sizes must be at least 1 and
+  // `rgb_map` must have 3 channels and at least one pixel (fatal checks).
   void RoughDownsampleWithPaxelSplit(PlanarReadViewF rgb_map,
                                      int downsample_width,
                                      int downsample_height);

@@ -37,8 +37,8 @@ constexpr int kSafeUnderexposureTileSize = 16;
 // Frames that cannot be counted give 1 (no underexposure is known to be
 // safe): layouts other than packed RAW10 and one-channel 16-bit, frames
 // without a whole 2 x 2 quad, and kernel failures (logged at ERROR).
-// `sgm` must not be empty, and `bayer_pattern` must be one of the four
-// standard or four quad patterns (fatal check).
+// `sgm` must not be empty, and `bayer_pattern` must be a standard or a
+// quad pattern, four of each (fatal check).
 float ComputeSafeUnderexposure(const RawReadView& raw,
                                const SpatialGainMap& sgm,
                                BayerPattern bayer_pattern,

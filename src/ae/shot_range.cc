@@ -12,8 +12,9 @@
 namespace vexa {
 namespace {
 
-// Long-exposure fractions between which an excess HDR ratio moves from the
-// long TET to the short TET.
+// The weighted long-exposure fraction over which the cut of an excess HDR
+// ratio shifts from the long TET (all of it at 0.32 and below) to the short
+// TET (all of it at 0.42 and above).
 constexpr float kHdrRatioRampStart = 0.32f;
 constexpr float kHdrRatioRampEnd = 0.42f;
 

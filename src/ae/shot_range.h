@@ -17,8 +17,9 @@
 namespace vexa {
 namespace ae_helper {
 
-// A raised bound is reported only when it exceeds the other bound by more
-// than this factor; the factor never changes a value.
+// A maximum raised to meet another bound is warned about only when it
+// grows by more than this factor; the factor decides the warning, never a
+// value.
 constexpr float kWarningThreshold = 1.01f;
 // The shot's maximum TET with the setting unlimited_max_tet.
 constexpr float kMaxConceivableLongTet = 10000000.0f;

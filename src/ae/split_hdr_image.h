@@ -1,13 +1,13 @@
 // The auto-exposure engine's working image.
 //
-// Made once per AE run from the paxel-split image, it holds for every paxel
-// the bright and the dark half as 16-bit linear RGB on a common scale, once
-// in the sensor's colour and once after white balance and colour
-// correction. The scale puts the root-mean-square level of the scene's
-// brightest white-balanced channel at 1/16 of the 16-bit range, so values
-// up to 16 times that level are kept without saturating; the TET that
-// corresponds to this scale is the image's virtual TET: rendering the image
-// as if captured at TET t applies the gain t / virtual_tet().
+// Made once per AE run from the paxel-split image. Each paxel's bright and
+// dark halves are stored twice as 16-bit linear RGB on one shared scale: in
+// the sensor's colour, and white-balanced and colour-corrected. The scale
+// is chosen so that the RMS level of the white-balanced channel that is
+// brightest over the scene sits at 1/16 of the 16-bit range, leaving 16x
+// headroom before anything saturates. The TET matching that scale is the
+// image's virtual TET, so a rendering as if captured at TET t uses the gain
+// t / virtual_tet().
 //
 //   std::unique_ptr<SplitHdrImage> image(
 //       SplitHdrImage::CreateFromFrame(paxels, {current_tet, wb, has_faces},

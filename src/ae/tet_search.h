@@ -6,11 +6,11 @@
 // against the logarithm of the TET (false position, always replacing the end
 // on the side of the new value; an end kept twice in a row has its distance
 // from the target halved for the interpolation, so a sharply bending T
-// still converges). It keeps the last result of each mode in a process-wide
-// cache, two atomic floats shared by every AeHelper and thread; a later
-// search of the same mode tries a cached TET strictly inside the range
-// first and either takes it as the answer (one evaluation on a steady
-// scene) or as one end of its bracket.
+// still converges). The last result of each mode is remembered for the
+// whole process (two atomic floats, shared by every AeHelper and thread); a
+// later search of the same mode tries a cached TET strictly inside the
+// range first and either takes it as the answer (one evaluation on a
+// steady scene) or as one end of its bracket.
 //
 //   float tet = AvgLdrValueToTet(kHdrShort, target, log_sb, -1.0f, hdr, map,
 //                                color_sat, range, /*verbose=*/false,

@@ -1,10 +1,9 @@
 // Weighted histograms of log pixel values.
 //
-// The auto-exposure engine summarises a scene by histograms of the natural
-// log of linear pixel values (offset by 10 so that black lands in the first
-// bin), each sample carrying a weight. A histogram accumulates weighted sums
-// per bin, then NormalizeAndTrim() turns it into the list of occupied bins,
-// each with its weighted mean log value.
+// The auto-exposure engine sees a scene as histograms of ln(linear value + 10),
+// every sample weighted; the offset of 10 puts black in the first bin. A
+// histogram accumulates weighted sums per bin, then NormalizeAndTrim() turns it
+// into the list of occupied bins, each with its weighted mean log value.
 //
 //   WeightedHistogram h;
 //   h.ClearAndRescale(kAeHistogramMinLog, kAeHistogramMaxLog, kAeHistogramBins);

@@ -97,9 +97,9 @@ void ParallelFor(int task_count, const Context* context, const Callable& task) {
 
 // Calls `body(element)` once for every element of `range` (anything with
 // begin() and end() forward iterators) and returns when all calls have
-// returned. Elements are handed out one at a time, in range order, to
-// whichever thread asks next; `body` receives a copy and must be safe to
-// call concurrently.
+// returned. Threads take the next element in range order, one at a time,
+// as each becomes free, so uneven elements balance out; `body` receives a
+// copy and must be safe to call concurrently.
 template <typename Range, typename Body>
 void ParallelForEach(const Range& range, const Context* context, Body body) {
   using std::begin;

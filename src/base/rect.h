@@ -39,9 +39,9 @@ struct NormalizedRect {
   void CenterCrop(float width, float height);
 
   // This rectangle in the coordinates of `base`, so that `base` maps to
-  // 0, 1, 0, 1. Right and bottom edges are measured from the base's right
-  // and bottom edges, so an edge on the base's edge maps to exactly 1. An
-  // empty base gives infinite or NaN edges.
+  // 0, 1, 0, 1. x1 and y1 are worked out from their distance to base.x1 and
+  // base.y1, so an edge lying on the base's far edge comes out as exactly 1
+  // despite rounding. An empty base gives infinite or NaN edges.
   NormalizedRect RelativeTo(const NormalizedRect& base) const;
 };
 

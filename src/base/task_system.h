@@ -27,8 +27,8 @@ class TaskGroup {
   virtual void Run(int task_index) = 0;
 };
 
-// Runs task groups. RunTasks may be called from any thread, by several
-// threads at once and from inside a running task.
+// Runs task groups. RunTasks is safe to call from any thread, concurrently,
+// and re-entrantly from within a task.
 class TaskSystem {
  public:
   virtual ~TaskSystem() = default;

@@ -4,9 +4,9 @@
 //   Context context;  // points at ThreadPoolTaskSystem::Get()
 //   ParallelFor(n, &context, [&](int i) { Work(i); });
 //
-// The calling thread always works on its own group and waits only for the
-// tasks of that group, and no lock is held while a task runs, so nested
-// loops and loops started from several threads at once cannot deadlock.
+// A caller helps run its own group and then waits for that group's tasks
+// alone, and tasks run with no lock held; that is why nested loops, and
+// loops started from several threads at once, cannot deadlock.
 #ifndef VEXA_BASE_THREAD_POOL_TASK_SYSTEM_H_
 #define VEXA_BASE_THREAD_POOL_TASK_SYSTEM_H_
 

@@ -36,7 +36,8 @@ struct AffineBilateralGridShape {
   }
 };
 
-// The five fields copied one to one; an unset field gives 0.
+// Copies the message's five fields over unchanged; a field it leaves unset
+// becomes 0.
 AffineBilateralGridShape AffineBilateralGridShapeFromProto(
     const AffineBilateralGridShapeProto& message);
 

@@ -17,17 +17,18 @@
 namespace vexa {
 
 // Parses the whole file at `path` into `proto` (cleared first). Read
-// failures return LoadFileToString's status unchanged; bytes that do not
-// parse give FailedPrecondition "Could not parse file contents of <path> as
-// wire-format protobuf of type <package.Message>".
+// failures return LoadFileToString's status unchanged. Bytes that do not
+// parse give FailedPrecondition, whose message joins
+// "Could not parse file contents of " <path>
+// " as wire-format protobuf of type " <package.Message>.
 absl::Status GetBinaryProto(absl::string_view path,
                             google::protobuf::MessageLite* proto);
 
-// Parses the entry `path` of `toc` in place. No entry: NotFound "Could not
-// read file from FileToc: <path>"; bytes that do not parse:
-// FailedPrecondition "Could not parse file contents of: <path> when read
-// from FileToc as wire-format protobuf of type <package.Message>". An entry
-// of zero bytes parses as an empty message.
+// Parses the entry `path` of `toc` in place. No entry: NotFound,
+// "Could not read file from FileToc: " <path>. Bytes that do not parse:
+// FailedPrecondition, joining "Could not parse file contents of: "
+// <path> " when read from FileToc as wire-format protobuf of type "
+// <package.Message>. An entry of zero bytes parses as an empty message.
 absl::Status GetBinaryProto(const FileToc* toc, absl::string_view path,
                             google::protobuf::MessageLite* proto);
 

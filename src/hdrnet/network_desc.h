@@ -2,11 +2,11 @@
 // parameters, in the order they are built and drawn, with the names of the
 // textures it reads and writes.
 //
-// The library knows one architecture (splat convolutions, optionally each
-// followed by a depthwise layer; a global path of strided convolutions and
-// fully-connected layers; a local path of convolutions whose last layer is
-// fused with the global vector; prediction convolutions) and finds its layers
-// by name under "inference/coefficients/".
+// Only one architecture is known, and its layers are found by name under
+// "inference/coefficients/": splat convolutions, each optionally followed
+// by a depthwise layer; then two paths, a global one (strided convolutions,
+// then fully-connected layers) and a local one (convolutions, the last
+// fused with the global vector); then the prediction convolutions.
 //
 //   std::vector<hdrnet::gl::LayerPlan> layers;
 //   if (!hdrnet::gl::DescribeNetwork(graph, {192, 256, 4}, &layers)) {
@@ -50,8 +50,8 @@ struct LayerParams {
   int loop_width = 0;
   int loop_height = 0;
   Activation activation = Activation::kNone;
-  // Set by the GPU predictor; not owned. input is null for the first layer,
-  // weights null for a depthwise layer.
+  // Set by the GPU predictor; not owned. The first layer has no `input`
+  // texture (null), and a depthwise layer no `weights` texture (null).
   const vexa::gles::Texture2D* input = nullptr;
   const vexa::gles::Texture2D* activations = nullptr;
   const vexa::gles::Texture2D* weights = nullptr;

@@ -1,8 +1,8 @@
-// 3 x 3 colour transforms tagged with the colour space they read and the one
-// they produce.
+// 3 x 3 colour transforms that carry two tags: the colour space of their
+// input and that of their output.
 //
-// `ColorMatrix` holds single-precision coefficients; `FixedColorMatrix` is
-// the 16-bit fixed-point form handed to generated kernels (multiply, add
+// `ColorMatrix` keeps single-precision coefficients; generated kernels get
+// them as a `FixedColorMatrix`, in 16-bit fixed point (multiply, add
 // `bias()`, shift right by `shift()`). Coefficients are row-major: element
 // (r, c) weighs input channel c in output channel r. Every operation is
 // specified down to its roundings and fused multiply-adds, because results
@@ -71,8 +71,8 @@ class ColorMatrix {
   // this x other (`other` applied first): output type of this, input type
   // of `other`; the types are not checked against each other.
   ColorMatrix Multiply(const ColorMatrix& other) const;
-  // Columns 1 and 2 exchanged; the input type becomes kYvu when it was kYuv
-  // and kYuv otherwise.
+  // Columns 1 and 2 exchanged, for chroma stored the other way round; a
+  // kYuv input type turns into kYvu, any other into kYuv.
   ColorMatrix SwappedUVInput() const;
 
   // Output i = m(i,1) * b, plus a * m(i,0) fused, plus c * m(i,2) fused.

@@ -1,8 +1,8 @@
 // 8-bit 4:2:0 semi-planar frames (NV12 and NV21).
 //
-// A frame is a full-resolution luma plane and a chroma plane of half the
-// width and half the height whose samples are interleaved pairs (U, V for
-// NV12; V, U for NV21). Views never own memory; `YuvImage` owns one buffer
+// A frame has a luma plane at full resolution and a chroma plane at half
+// resolution in both directions, holding interleaved sample pairs: U then V
+// in NV12, V then U in NV21. Views never own memory; `YuvImage` owns one buffer
 // of luma rows followed by chroma rows, which for a tightly packed image is
 // the standard NV12/NV21 memory layout.
 //
@@ -87,8 +87,8 @@ class YuvReadView {
 // A writable view of a frame.
 class YuvWriteView {
  public:
-  // Builds the plane views exactly as the read view's pointer constructor
-  // does, then continues as the next constructor.
+  // Makes the two plane views the same way YuvReadView's pointer
+  // constructor does, then proceeds like the constructor below.
   YuvWriteView(int luma_width, int luma_height, int luma_row_stride,
                uint8_t* luma_data, int chroma_width, int chroma_height,
                int chroma_row_stride, uint8_t* chroma_data,

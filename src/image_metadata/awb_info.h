@@ -39,8 +39,8 @@ struct AwbInfo {
   void SetIdentityRgbToRgb();
 };
 
-// rgb2rgb x diag(rgb_gains()), input and output kRgb: applied to a camera
-// RGB vector, the gains act first and the matrix second.
+// rgb2rgb x diag(rgb_gains()), input and output kRgb: on a camera RGB
+// vector this white-balances first and then applies the colour matrix.
 ColorMatrix ApplyAwb(const AwbInfo& awb);
 
 }  // namespace vexa

@@ -32,11 +32,11 @@ enum class BayerPattern : int {
 // out of range) is a broken invariant: fatal check.
 BayerPattern QuadToStandardBayerPattern(BayerPattern pattern);
 
-// Reorders four values in place between R, Gr, Gb, B order and the raster
-// order of `pattern`'s cell ((0,0), (1,0), (0,1), (1,1)). Quad patterns count
+// Reorders four values in place from R, Gr, Gb, B to the raster order of
+// `pattern`'s cell ((0,0), (1,0), (0,1), (1,1)), or back. Quad patterns count
 // as their standard order. kRGGB leaves the values; kBGGR gives B, Gb, Gr, R;
-// kGRBG gives Gr, R, B, Gb; kGBRG gives Gb, B, R, Gr. Every reordering is its
-// own inverse, so the same call also turns cell order back into R, Gr, Gb, B.
+// kGRBG gives Gr, R, B, Gb; kGBRG gives Gb, B, R, Gr. Each of these swaps
+// undoes itself, which is why one call serves both directions.
 // `values` must point to four elements; an invalid pattern is a fatal check
 // (as in QuadToStandardBayerPattern). Defined for float and uint8_t.
 template <typename T>

@@ -24,7 +24,7 @@ struct FaceInfo {
   // Face centre as fractions of the image width and height.
   float pos_x = -1.0f;
   float pos_y = -1.0f;
-  // Side of the square face as a fraction of the image's longer side.
+  // The square face's side, relative to the longer of the image's sides.
   float size = 0.0f;
   float confidence = 0.0f;
   // Carried unchanged.

@@ -1,8 +1,8 @@
 // Filters for the resampling entries.
 //
-// A filter is a function of the signed distance, in input samples, between
-// the centre of an output sample and an input sample; its value is an
-// unnormalised weight. When the image shrinks the resampler stretches the
+// A filter maps a signed distance to an unnormalised weight; the distance
+// runs from an output sample's centre to an input sample and is counted in
+// input samples. When the image shrinks the resampler stretches the
 // filter by the reduction factor, so a filter is always written for the
 // scale of one input sample.
 //

@@ -24,10 +24,10 @@
 
 namespace vexa {
 
-// Output size over input size, per axis. A value of 0 or less means "from
-// the image sizes"; explicit rates are used as given even when they do not
-// match the sizes (rates {1, 1} into a smaller destination copy the top-left
-// part of the source).
+// Per axis, the output size divided by the input size. At 0 or below the rate
+// is taken from the image sizes; explicit rates are used as given even when
+// they do not match the sizes (rates {1, 1} into a smaller destination copy the
+// top-left part of the source).
 struct ResampleRate {
   float rate_x = -1.0f;
   float rate_y = -1.0f;

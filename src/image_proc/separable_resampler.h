@@ -1,13 +1,13 @@
 // The general road of the resampler (internal to image_proc): a separable
 // fixed-point filter over interleaved 8- or 16-bit images.
 //
-// The y tap tables are applied to the source as a vertical pass, the result
-// is transposed, the x tap tables are applied as a second vertical pass over
-// the transposed data and that is transposed, 64 destination columns at a
-// time, into the destination. Both passes therefore multiply one tap by
-// whole rows of consecutive samples. The destination's rows are cut into
-// splits of 64 rows that run as tasks of the context's task system; each
-// split holds two scratch images of 64 rows by the source width.
+// A vertical pass applies the y tap tables to the source; its result is
+// transposed so that the x tap tables, too, run as a vertical pass, whose
+// output is transposed back into the destination 64 columns at a time.
+// Running both as vertical passes is the point: each multiplies one tap by
+// whole rows of consecutive samples. Work is shared out as tasks of the
+// context's task system, one per 64 destination rows, each with two scratch
+// images of 64 rows by the source width.
 //
 //   if (!RowSamplesContiguous(src)) return false;
 //   return ResampleSeparable<uint8_t>(src, dst, context, *kernels_x,

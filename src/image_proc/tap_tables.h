@@ -1,8 +1,8 @@
 // Quantised tap tables of the resampler (internal to image_proc).
 //
-// For one axis, a filter and a rate, `BuildKernels` gives every output index
-// a short table of signed 8-bit taps with 6 fraction bits over a run of
-// input indices; the taps of every table sum to 64 (= 1.0). The separable
+// Given one axis, a filter and a rate, `BuildKernels` assigns each output index
+// a short table of taps over a run of input indices, each tap a signed 8-bit
+// value with 6 fraction bits; every table sums to 64 (= 1.0). The separable
 // passes apply these tables, and `IsBoxDownsample` recognises tables that are
 // exact box averages so that the generated box kernels can replace them.
 //

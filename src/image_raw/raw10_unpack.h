@@ -34,16 +34,17 @@ std::array<uint16_t, 4> Unpack4xRaw10(const uint8_t* in);
 //
 // `in` points at the byte of pixel 0 of the row; x0 may be any pixel
 // (decoding starts at the group holding it). Nothing happens when
-// x1 <= x0. `prefetch_row_stride` is a distance in bytes that the unpacker
-// asks the processor to prefetch ahead of the bytes it decodes (pass the row
-// stride to warm the next row, or 0); it never changes the result.
+// x1 <= x0. `prefetch_row_stride` is how far, in bytes, past the bytes being
+// decoded the unpacker asks the processor to fetch early: the row stride
+// warms up the next row, 0 fetches nothing early. Only speed depends on it.
 void UnpackRaw10Row(const uint8_t* in, int x0, int x1, uint16_t* out,
                     int prefetch_row_stride);
 
 // Splits a row into its even and odd pixels, for two Bayer planes.
 //
-// x0 and x1 are pair units (unit u is pixels 2u and 2u + 1). For u from x0
-// to x1 - 1: out[0][u - x0] = pixel 2u and out[1][u - x0] = pixel 2u + 1.
+// x0 and x1 count pairs, pair u being pixels 2u and 2u + 1; each u in
+// [x0, x1) puts pixel 2u in out[0][u - x0] and pixel 2u + 1 in
+// out[1][u - x0].
 // `in` and `prefetch_row_stride` as above; nothing happens when x1 <= x0.
 void UnpackRaw10Row(const uint8_t* in, int x0, int x1, uint16_t** out,
                     int prefetch_row_stride);

@@ -3,8 +3,8 @@
 // A raw frame is held either as unpacked 16-bit samples in an interleaved
 // (x, y, c) view (one channel: the Bayer mosaic; three: a linear RGB image
 // standing in for one), or packed as MIPI RAW10 or RAW12 bytes. Each class
-// has one slot per form and at most one slot holds samples; every query uses
-// the first slot that does, in the order unpacked, RAW10, RAW12.
+// keeps a slot for every form, of which at most one is filled; queries go to
+// the first filled slot, looking in the order unpacked, RAW10, RAW12.
 //
 //   vexa::RawImage frame(std::move(rgb16));       // an InterleavedImageU16
 //   vexa::RawReadView view = frame;               // shares the samples
@@ -112,8 +112,8 @@ class RawWriteView : public RawReadView {
   PackedReadWriteViewRaw12 packed12_write_view_;
 };
 
-// A raw frame that owns its samples; all its views point into the owned
-// image of the form it holds, and the other two images are empty.
+// A raw frame owning its samples: its views all point into its one owned
+// image, of the form it holds; the images of the other two forms stay empty.
 class RawImage : public RawWriteView {
  public:
   // An empty frame; its images hold no memory and use the process default

@@ -1,9 +1,9 @@
 // The mean of a single-channel 8-bit texture, computed on the GPU.
 //
-// The texture is reduced through a pyramid of GL_R8 render targets, each a
-// quarter of the previous one in both directions, until one texel is left;
-// that byte is read back. Every level is stored with 8 bits, so the result
-// is the mean rounded at each step (exact for a uniform texture).
+// A pyramid of GL_R8 render targets shrinks the texture by 4 in both
+// directions per level, down to a single texel whose byte is read back.
+// Since each level keeps only 8 bits, the mean is rounded at every step;
+// a uniform texture still gives its exact value.
 //
 //   vexa::brevo::AverageR8Calculator calculator;  // GL context current
 //   if (!calculator.IsValid()) ...;

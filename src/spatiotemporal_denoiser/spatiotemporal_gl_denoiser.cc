@@ -555,9 +555,9 @@ absl::Status SpatiotemporalGlDenoiser::Run(
 
   fullscreen_rect_.SetAsVertexInput();
 
-  // The reference frame goes first in the list, so that it is merged last:
-  // its weight in the result is at least that of any other frame, and the
-  // last blend clamps the history into its local range.
+  // Put first in the list, the reference frame is merged last: no other
+  // frame then weighs more in the result, and the final blend clamps the
+  // accumulated history to the reference's local range.
   std::vector<YuvReadView> arranged_yuv_views(yuv_views.begin(),
                                               yuv_views.end());
   const int base_frame_id = options.temporal_options.base_frame_index;

@@ -17,10 +17,10 @@
 //   absl::Status status = denoiser.Run(context, frames, options, output,
 //                                      *resources, nullptr, nullptr);
 //
-// IIR road: one frame per call, as host textures; the temporal filter blends
-// it with the temporally filtered frame of the previous call, which the
-// denoiser keeps in its own textures, and the spatial passes write into the
-// host's output textures.
+// IIR road: one frame per call, as host textures. The temporal filter mixes
+// it with the previous call's temporally filtered frame, kept in the
+// denoiser's own textures; the spatial passes then write into the host's
+// output textures.
 //
 //   auto state = denoiser.AllocatePerFrameResources({1920, 1080});
 //   absl::Status status = denoiser.Run(in_y, in_uv, options, out_y, out_uv,
@@ -69,8 +69,8 @@ class SpatiotemporalGlDenoiser {
     gles::Texture2D chroma;
   };
 
-  // Ping-pong frames: a pass reads `input` and renders into `output`;
-  // after Swap() the result is in `input`.
+  // Ping-pong frames: each pass reads `input` and draws into `output`, and
+  // Swap() then hands its result on as the next pass's `input`.
   struct AccumulatorPair {
     AccumulatorPair(const Size& luma_size, const Size& chroma_size);
     void Swap();

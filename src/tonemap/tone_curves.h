@@ -19,13 +19,13 @@
 
 namespace vexa {
 
-// The gamma exponent of the raw pipeline: 1 / 2.2 divided in single
-// precision, which lands one unit in the last place below the float nearest
-// to 1/2.2. The curves use exactly this value widened to double.
+// The raw pipeline's gamma exponent, 1 / 2.2 as a single-precision
+// division: the quotient is one ulp below the float closest to 1/2.2, and
+// the curves widen exactly this value to double.
 inline constexpr float kRawPipelineOutputGammaPower = 1.0f / 2.2f;
 
-// Weight of the spline in the punch curve; the gamma-encoded value keeps the
-// rest.
+// How much of the punch curve comes from the spline; the remaining 0.25 is
+// the gamma-encoded value itself.
 inline constexpr double kPunchStrength = 0.75;
 
 // Uniform cubic spline through `points`, which stand at k / (n - 1) for

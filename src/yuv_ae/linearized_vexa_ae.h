@@ -1,10 +1,10 @@
 // Auto exposure from an ordinary NV12 preview frame.
 //
-// The exposure engine meters raw Bayer frames. This road makes one from a
-// processed frame: it shrinks the frame to a thumbnail whose longer edge is
-// 80 pixels, converts it to 8-bit RGB, undoes the camera's punch tone curve
-// (values of 230 and above count as saturated) and packs every pixel into an
-// RGGB quad of a 16-bit raw frame of white level 32767. The engine then runs
+// The exposure engine meters raw Bayer frames, so this road builds one from
+// a processed frame: a thumbnail 80 pixels along its longer edge, turned
+// into 8-bit RGB, with the camera's punch tone curve undone (values of 230
+// and above count as saturated), each pixel becoming one RGGB quad of a
+// 16-bit raw frame whose white level is 32767. The engine then runs
 // over a fixed, very wide TET range without the previous-result cache, so
 // the same frame always gives the same answer.
 //

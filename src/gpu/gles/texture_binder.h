@@ -1,5 +1,6 @@
-// Puts textures and samplers on texture units for the length of a scope and
-// puts back what was there.
+// Scoped texture and sampler bindings: while a binder lives its units hold
+// what it was given, and once it is destroyed they hold their earlier
+// textures and samplers again.
 //
 //   {
 //     const TextureBinder::Binding bindings[] = {

@@ -1,7 +1,6 @@
-// Hue transfer: rebuilds an image from the brightness and saturation of a
-// tone-mapped image and the hue of the image before tone mapping, with the
-// brightness change and the saturation change each held within a ratio
-// range.
+// Hue transfer: the output takes its hue from the image as it was before
+// tone mapping, and its brightness and saturation from the tone-mapped one,
+// except that each of those two may change only within a ratio range.
 //
 //   hdrnet::gl::HsvTransferProcessor hue_transfer({/*saturation cap*/ 1.7f,
 //                                                  /*brightness cap*/ 8.0f});

@@ -16,12 +16,12 @@
 // for the last fully-connected layer) holding values 4 * (x + width * y) .. + 3
 // at texel (x, y).
 //
-// Everything runs on the caller's thread with the caller's EGL context
-// current; the const methods still draw and change GL state (the framebuffer
-// and vertex-array bindings are restored; afterwards no program is current,
-// unit 0 is active, units 0 to 2 hold no texture or sampler, unit 3 may hold
-// the face mask, and the viewport is the grid's), so one predictor must not
-// be used from two threads.
+// All of it happens on the calling thread, inside the EGL context the
+// caller made current; even the const methods draw and change GL state
+// (the framebuffer and vertex-array bindings are restored; afterwards no
+// program is current, unit 0 is active, units 0 to 2 hold no texture or
+// sampler, unit 3 may hold the face mask, and the viewport is the grid's),
+// so one predictor must not be used from two threads.
 //
 // The graph is outside input. Besides what the network description refuses
 // (network_desc.h), construction refuses a prediction whose height, width

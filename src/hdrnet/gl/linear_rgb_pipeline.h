@@ -12,12 +12,12 @@
 //   if (!pipeline.IsValid()) return false;  // logged
 //   pipeline.Run(input, /*input_coeff_prediction=*/{}, output, run_options);
 //
-// Everything runs on the caller's thread with the caller's EGL context
-// current. After a successful Run the default framebuffer is bound, the
-// viewport is (0, 0, output width, output height), no program is current,
-// the vertex-array binding is the caller's, the texture and sampler bindings
-// of the units used are restored, and the active unit is the last one the
-// final pass bound. After any Run the output is no longer attached to the
+// Work happens on the calling thread, inside the EGL context the caller
+// made current. A successful Run leaves the default framebuffer bound, the
+// viewport at (0, 0, output width, output height), no program current, the
+// caller's vertex-array binding, the units used with their texture and
+// sampler bindings restored, and as active unit the last one the final pass
+// bound. After any Run the output is no longer attached to the
 // pipeline's framebuffer. Every draw runs with the capabilities that change
 // a pass's result off (vexa::gles::CapabilityGuard), and every upload with
 // default unpack state.

@@ -41,8 +41,8 @@ class HdrNetRendererKavo {
 
   bool IsValid() const { return valid_; }
 
-  // One draw into the framebuffer options.output names, which the caller
-  // has bound with the luma output at GL_COLOR_ATTACHMENT0 and the chroma
+  // One draw into the framebuffer options.output names. The caller has
+  // bound it already, luma output attached at GL_COLOR_ATTACHMENT0, chroma
   // output at GL_COLOR_ATTACHMENT1; the viewport is options.output's size.
   // input_y GL_R16F, input_uv GL_RG16F, the four curves GL_R16F one texel
   // high; any other format is refused with its ERROR line before GL state

@@ -1,8 +1,8 @@
 #version 300 es
 // One pass of a dilated 3 x 3 bilateral filter on chroma, guided by luma:
 // the range weight of each tap comes from the luma difference, so chroma
-// edges follow luma edges. The luma texture has twice the chroma resolution
-// and is read at the same normalised coordinates.
+// edges follow luma edges. Luma, at twice the chroma resolution, is sampled
+// at the chroma tap's own normalised coordinates.
 precision highp float;
 
 uniform highp sampler2D uInputLuma;
