@@ -118,6 +118,8 @@ TEST(RunCommandTest, FilesGoUnderOnePlace) {
     EXPECT_EQ(run.status, 0) << run.err;
   }
   EXPECT_TRUE(std::filesystem::exists(outs + "/denoise_host_out/noisy.y4m"));
+  // The record of what the run wrote lies beside its files.
+  EXPECT_TRUE(std::filesystem::exists(outs + "/denoise_host_out/denoise_host.written"));
   EXPECT_TRUE(std::filesystem::exists(outs + "/ae_host_out/flat.png"));
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(work)) {

@@ -36,6 +36,7 @@
 #include "host_common/input_file.h"
 #include "host_common/library_loader.h"
 #include "host_common/options.h"
+#include "host_common/output_record.h"
 #include "host_common/pixel.h"
 #include "host_common/png_file.h"
 #include "host_common/refuse.h"
@@ -227,14 +228,18 @@ Options:
                     that common players open; compare.png, the middle
                     frame noisy, burst-denoised and IIR-denoised side by
                     side; without a file noisy.nv12, the noisy frames as
-                    raw NV12. A file run removes the generated run's
-                    clean.y4m and noisy.nv12 (but not the file it reads),
-                    so the folder holds one run's files
+                    raw NV12; denoise_host.written, the record of the
+                    files this tool wrote there (their inode, size and
+                    time). A file run removes the generated run's
+                    clean.y4m and noisy.nv12 only where that record shows
+                    this tool wrote them, unchanged since, and never the
+                    file it reads: the user's files of those names stay
   --library PATH    the library to load instead of the SONAME
   --max-frames N    denoise only the first N frames of the file, 2 to %ld
   -h, --help        this text
 
-The run prints each road's time per frame, then the files it wrote.
+The run prints each road's time per frame, then the files it wrote (its
+record aside).
 Exit status: 0 success; 1 the service refused a call; 2 usage, file,
 output directory, GL context or loading error. All of these are checked
 before the output directory is made or a line printed: a refused run
@@ -491,12 +496,12 @@ int main(int argc, char** argv) {
     }
   }
   if (!host_common::MakeOutDir(options.out_dir, &error)) return Refuse("%s", error.c_str());
-  // The generated run's own files, which a file run does not write (but
-  // never the file it reads).
-  if (options.path != nullptr) {
-    host_common::RemoveOtherRunsFiles(options.out_dir, {"clean.y4m", "noisy.nv12"},
-                                      options.path);
-  }
+  // The generated run's own files, which a file run does not write: removed
+  // only where this tool's record shows it wrote them and they are
+  // unchanged since (never a user's file of those names, never the file
+  // the run reads).
+  host_common::OutputRecord record(options.out_dir, "denoise_host");
+  if (options.path != nullptr) record.RemoveLeftovers({"clean.y4m", "noisy.nv12"}, options.path);
 
   if (options.path != nullptr) {
     std::printf("%s: %zu frames of %d x %d NV12\n", options.path, noisy.size(), options.width,
@@ -545,6 +550,7 @@ int main(int argc, char** argv) {
   for (const auto& [name, frames] : sequences) {
     const std::string path = options.out_dir + "/" + name;
     if (!WriteY4m(path, *frames, &error)) return Refuse("%s", error.c_str());
+    record.Wrote(name);
     std::printf("wrote %s\n", path.c_str());
   }
   const size_t middle = noisy.size() / 2;
@@ -554,11 +560,13 @@ int main(int argc, char** argv) {
   DrawFrame(iir[middle], 2 * width, &picture);
   const std::string png = options.out_dir + "/compare.png";
   if (!host_common::WritePng(png, picture, &error)) return Refuse("%s", error.c_str());
+  record.Wrote("compare.png");
   std::printf("wrote %s (frame %zu: noisy | burst | IIR)\n", png.c_str(), middle);
   if (!clean.empty()) {
     // The noisy frames as a file the file roads read.
     const std::string raw = options.out_dir + "/noisy.nv12";
     if (!WriteNv12(raw, noisy, &error)) return Refuse("%s", error.c_str());
+    record.Wrote("noisy.nv12");
     std::printf("wrote %s (the noisy frames as raw NV12, %d x %d: an NV12_FILE for the file "
                 "roads)\n", raw.c_str(), width, height);
   }

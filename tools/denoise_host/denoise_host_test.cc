@@ -2,7 +2,8 @@
 // cannot run is refused with one line pointing to --help; a file, output
 // directory or library it cannot use with one line before any work, leaving
 // nothing behind; its files go where --help says, a file run leaves none of
-// the generated run's, and it prints each road's time per frame.
+// the generated run's files it wrote but every file of the user's, and it
+// prints each road's time per frame.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -73,6 +74,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"EmptyOutDir", {"--out-dir", ""}, "--out-dir needs a directory", true},
         BadCase{"HexadecimalFrameLimit", {"--max-frames", "0x10", "@file", "64", "48"},
                 "--max-frames '0x10' is not a whole number", true},
+        // Whole numbers as decimals: a sign is taken (the refusal comes from
+        // the file, read as 64 x 40 frames, up to 2), a space is not.
+        BadCase{"SignedNumbers", {"--max-frames", "+2", "@file", "+64", "+40"},
+                "has 9216 bytes, not a whole number of 64 x 40 NV12 frames", false},
+        BadCase{"WidthAfterASpace", {"@file", " 64", "48"},
+                "WIDTH ' 64' is not a multiple of 4 from 8 to 8192", true},
+        BadCase{"HeightAfterASpace", {"@file", "64", " 48"},
+                "HEIGHT ' 48' is not an even whole number from 8 to 8192", true},
+        BadCase{"FrameLimitAfterASpace", {"--max-frames", " 2", "@file", "64", "48"},
+                "--max-frames ' 2' is not a whole number from 2 to 1048576", true},
+        BadCase{"NegativeFrameLimit", {"--max-frames", "-2", "@file", "64", "48"},
+                "--max-frames '-2' is not a whole number from 2 to 1048576", true},
+        BadCase{"WidthWithTwoSigns", {"@file", "+-64", "48"},
+                "WIDTH '+-64' is not a multiple of 4 from 8 to 8192", true},
         BadCase{"OutDirUnderAFile", {"--out-dir", "@file/out"}, "cannot create the directory",
                 false},
         BadCase{"MissingFile", {"@none", "64", "48"}, "none.nv12: No such file or directory",
@@ -150,6 +165,21 @@ TEST(DenoiseHostFileTest, GeneratedFramesAreAFileAndAFileRunLeavesNoneOfTheirs) 
   for (const char* name : {"noisy.y4m", "burst.y4m", "iir.y4m", "compare.png"}) {
     EXPECT_TRUE(std::filesystem::exists(dir + "/" + name)) << name;
   }
+}
+
+// The user's own clean.y4m and noisy.nv12 in the folder stay as they are
+// after a file run; the generated run's go, but one the user wrote over
+// stays.
+host_test::Leftovers Leftovers() {
+  return {DENOISE_HOST_PROGRAM, {"clean.y4m", "noisy.nv12"}, {TwoFrames(), "64", "48"}};
+}
+
+TEST(DenoiseHostFileTest, AFileRunKeepsTheUsersFilesOfTheGeneratedRunsNames) {
+  host_test::ExpectUsersFilesStay(Leftovers(), Scratch() + "/mine");
+}
+
+TEST(DenoiseHostFileTest, AFileRunRemovesOnlyTheGeneratedRunsFilesUnchanged) {
+  host_test::ExpectOnlyItsOwnLeftoversGo(Leftovers(), Scratch() + "/own");
 }
 
 }  // namespace

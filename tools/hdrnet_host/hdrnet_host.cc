@@ -35,6 +35,7 @@
 #include "host_common/input_file.h"
 #include "host_common/library_loader.h"
 #include "host_common/options.h"
+#include "host_common/output_record.h"
 #include "host_common/png_file.h"
 #include "host_common/refuse.h"
 #include "kavo/hdrnet_linear_rgb_pipeline_kavo.h"
@@ -87,16 +88,19 @@ void Usage() {
       "                 up to R\n"
       "  --out-dir DIR  where the files go (default ./hdrnet_host_out, made\n"
       "                 when missing): hdrnet.png and, without FILE, scene.pfm,\n"
-      "                 the generated scene as a Portable Float Map. A run\n"
-      "                 with FILE removes scene.pfm (unless it reads it), so\n"
-      "                 the folder holds one run's files\n"
+      "                 the generated scene as a Portable Float Map;\n"
+      "                 hdrnet_host.written, the record of the files this\n"
+      "                 tool wrote there (their inode, size and time). A run\n"
+      "                 with FILE removes scene.pfm only where that record\n"
+      "                 shows this tool wrote it, unchanged since, and never\n"
+      "                 the file it reads: a user's scene.pfm stays\n"
       "  --library PATH the library to load instead of the SONAME\n"
       "  -h, --help     this text\n"
       "\n"
       "hdrnet.png: left the frame clipped, middle the frame x R clipped (a\n"
       "longer exposure), right the service's result; each sRGB-encoded.\n"
       "The run prints the time per frame of Run (frames 2 to %d), then the\n"
-      "files it wrote.\n"
+      "files it wrote (its record aside).\n"
       "Exit status: 0 success; 1 the service refused; 2 usage, file, output\n"
       "directory, GL context or loading error. All of these are checked\n"
       "before the output directory is made or a line printed: a refused run\n"
@@ -370,9 +374,12 @@ int main(int argc, char** argv) {
   if (!host_common::MakeContext(&error)) return Refuse("%s", error.c_str());
   if (file.empty()) frame = GeneratedScene();
   if (!host_common::MakeOutDir(out_dir, &error)) return Refuse("%s", error.c_str());
-  // The generated run's own file, which a run with FILE does not write (but
-  // never the file it reads).
-  if (!file.empty()) host_common::RemoveOtherRunsFiles(out_dir, {"scene.pfm"}, file.c_str());
+  // The generated run's own file, which a run with FILE does not write:
+  // removed only where this tool's record shows it wrote it and it is
+  // unchanged since (never a user's scene.pfm, never the file the run
+  // reads).
+  host_common::OutputRecord record(out_dir, "hdrnet_host");
+  if (!file.empty()) record.RemoveLeftovers({"scene.pfm"}, file.c_str());
 
   std::vector<std::string> written;
   if (file.empty()) {
@@ -381,6 +388,7 @@ int main(int argc, char** argv) {
     // The scene as a file this host reads, before anything changes it.
     const std::string pfm = out_dir + "/scene.pfm";
     if (!WritePfm(pfm, frame, &error)) return Refuse("%s", error.c_str());
+    record.Wrote("scene.pfm");
     written.push_back(pfm + " (the scene as a Portable Float Map: a FILE.pfm for this host)");
   } else {
     std::printf("scene: %s, %d x %d\n", file.c_str(), frame.width, frame.height);
@@ -473,6 +481,7 @@ int main(int argc, char** argv) {
 
   const std::string path = out_dir + "/hdrnet.png";
   if (!host_common::WritePng(path, picture, &error)) return Refuse("%s", error.c_str());
+  record.Wrote("hdrnet.png");
   std::printf("wrote %s (left: frame clipped; middle: frame x %g clipped; right: HDRnet)\n",
               path.c_str(), hdr_ratio);
   for (const std::string& line : written) std::printf("wrote %s\n", line.c_str());

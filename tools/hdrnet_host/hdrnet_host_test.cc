@@ -5,8 +5,9 @@
 // directory or library it cannot use is refused with one line before any
 // work, leaving nothing behind; the embedded model keeps a coloured
 // highlight's largest channel below white; the picture goes where --help
-// says, the generated scene is a file the host reads, and the time per
-// frame is printed.
+// says, the generated scene is a file the host reads (which a file run
+// removes, but never a user's scene.pfm), and the time per frame is
+// printed.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -114,6 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
                 true},
         BadCase{"RatioInHexadecimal", {"--hdr-ratio", "0x8"},
                 "--hdr-ratio '0x8' is not a number from 1 to 12", true},
+        // A sign is taken (the refusal comes from the file), a space is not.
+        BadCase{"SignedRatio", {"--hdr-ratio", "+8", "@none.pfm"}, "cannot open", false},
+        BadCase{"RatioAfterASpace", {"--hdr-ratio", " 8"},
+                "--hdr-ratio ' 8' is not a number from 1 to 12", true},
         BadCase{"EmptyOutDir", {"--out-dir", ""}, "--out-dir needs a directory", true},
         BadCase{"OutDirUnderAFile", {"--out-dir", "@scene.pfm/out"},
                 "cannot create the directory", false},
@@ -222,6 +227,20 @@ TEST(HdrnetHostFileTest, GeneratedSceneIsAFileAndAFileRunLeavesItNot) {
   ASSERT_EQ(third.status, 0) << third.err;
   EXPECT_FALSE(std::filesystem::exists(scene));
   EXPECT_TRUE(std::filesystem::exists(dir + "/hdrnet.png"));
+}
+
+// The user's own scene.pfm in the folder stays as it is after a file run;
+// the generated run's goes, but one the user wrote over stays.
+host_test::Leftovers Leftovers() {
+  return {HDRNET_HOST_PROGRAM, {"scene.pfm"}, {WritePfm("other.pfm", 256, 192, HdrScene)}};
+}
+
+TEST(HdrnetHostFileTest, AFileRunKeepsTheUsersSceneFile) {
+  host_test::ExpectUsersFilesStay(Leftovers(), Scratch() + "/mine");
+}
+
+TEST(HdrnetHostFileTest, AFileRunRemovesOnlyTheGeneratedSceneUnchanged) {
+  host_test::ExpectOnlyItsOwnLeftoversGo(Leftovers(), Scratch() + "/own");
 }
 
 // The generated scene: the window's yellow half (0.95, 0.80, 0.55) keeps

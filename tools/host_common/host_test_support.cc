@@ -132,6 +132,57 @@ void ExpectRefused(const Run& run, const std::string& program, const Refusal& re
   EXPECT_TRUE(run.left.empty()) << "a refused run leaves nothing, not " << run.left[0];
 }
 
+namespace {
+
+Run RunInFolder(const Leftovers& host, const std::string& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), {"--out-dir", dir});
+  return RunInScratch(host.program, args);
+}
+
+}  // namespace
+
+void ExpectUsersFilesStay(const Leftovers& host, const std::string& dir) {
+  std::filesystem::create_directories(dir);
+  for (const std::string& name : host.names) {
+    WriteFile(dir + "/" + name, "the user's own " + name + "\n");
+  }
+  const Run run = RunInFolder(host, dir, host.file_run);
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const std::string& name : host.names) {
+    EXPECT_EQ(ReadFile(dir + "/" + name), "the user's own " + name + "\n") << name;
+  }
+}
+
+void ExpectOnlyItsOwnLeftoversGo(const Leftovers& host, const std::string& dir) {
+  Run run = RunInFolder(host, dir, {});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const std::string& name : host.names) {
+    ASSERT_TRUE(std::filesystem::exists(dir + "/" + name)) << name;
+  }
+  run = RunInFolder(host, dir, host.file_run);
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const std::string& name : host.names) {
+    EXPECT_FALSE(std::filesystem::exists(dir + "/" + name)) << name;
+  }
+  for (const std::string& mine : host.names) {
+    SCOPED_TRACE("the user's " + mine);
+    run = RunInFolder(host, dir, {});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string bytes = "the user's " + mine + ", written over the generated one\n";
+    ASSERT_NE(std::filesystem::file_size(dir + "/" + mine), bytes.size());
+    WriteFile(dir + "/" + mine, bytes);
+    run = RunInFolder(host, dir, host.file_run);
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const std::string& name : host.names) {
+      if (name == mine) {
+        EXPECT_EQ(ReadFile(dir + "/" + name), bytes);
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(dir + "/" + name)) << name;
+      }
+    }
+  }
+}
+
 bool ReadPng(const std::string& path, Png* png) {
   png_image image = {};
   image.version = PNG_IMAGE_VERSION;

@@ -75,6 +75,26 @@ Run RunInScratch(const std::string& program, const std::vector<std::string>& arg
 // tests end.
 const std::string& Scratch();
 
+// A host whose file run removes the generated run's own files from its
+// output folder (denoise_host, hdrnet_host): only those its record shows
+// it wrote, unchanged since.
+struct Leftovers {
+  std::string program;                // the host's path
+  std::vector<std::string> names;     // every name a file run removes
+  std::vector<std::string> file_run;  // a file run's arguments after --out-dir DIR
+};
+
+// The user's own files of every name in `names`, put in `dir` by the test
+// (the host never wrote them, and no record of the host's lists them),
+// are byte for byte the same after a file run in `dir`.
+void ExpectUsersFilesStay(const Leftovers& host, const std::string& dir);
+
+// In `dir`, a generated run then a file run: the generated run's files of
+// `names` are gone. Then, for each name, a generated run, the user's file
+// written over that one (other bytes, another size), a file run: the
+// user's file stays as the user wrote it, the others are gone.
+void ExpectOnlyItsOwnLeftoversGo(const Leftovers& host, const std::string& dir);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 

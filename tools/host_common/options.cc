@@ -50,7 +50,10 @@ bool CanCreateIn(const std::string& dir, std::string* reason) {
 }  // namespace
 
 bool ParseWhole(const char* text, long min, long max, long* value) {
-  if (!IsDigit(text[0])) return false;
+  // The sign and digits of ParseNumber, without its point and exponent;
+  // strtol would also take leading spaces.
+  const char* digits = text[0] == '+' || text[0] == '-' ? text + 1 : text;
+  if (!IsDigit(digits[0])) return false;
   char* end = nullptr;
   errno = 0;
   const long v = std::strtol(text, &end, 10);
@@ -111,19 +114,6 @@ bool MakeOutDir(const std::string& dir, std::string* error) {
     return false;
   }
   return true;
-}
-
-void RemoveOtherRunsFiles(const std::string& dir, const std::vector<std::string>& names,
-                          const char* input_path) {
-  struct stat input;
-  const bool have_input = input_path != nullptr && stat(input_path, &input) == 0;
-  for (const std::string& name : names) {
-    const std::string path = dir + "/" + name;
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) continue;
-    if (have_input && st.st_dev == input.st_dev && st.st_ino == input.st_ino) continue;
-    unlink(path.c_str());
-  }
 }
 
 }  // namespace host_common

@@ -4,12 +4,13 @@
 #define VEXA_TOOLS_HOST_COMMON_OPTIONS_H_
 
 #include <string>
-#include <vector>
 
 namespace host_common {
 
-// Decimal digits only (no sign, no spaces), from `min` to `max`. False,
-// `value` untouched, otherwise.
+// A whole number and nothing else: an optional sign, then decimal digits
+// (the grammar of ParseNumber without a point or an exponent; no spaces,
+// no hexadecimal), from `min` to `max`. False, `value` untouched,
+// otherwise.
 bool ParseWhole(const char* text, long min, long max, long* value);
 
 // A decimal number and nothing else: an optional sign, digits with an
@@ -28,13 +29,6 @@ bool CheckOutDir(const std::string& dir, std::string* error);
 // Makes `dir` (with its parents) when missing; the last step of a run's
 // checks, once nothing else can refuse it. False, with `error` saying why.
 bool MakeOutDir(const std::string& dir, std::string* error);
-
-// Removes dir/<name> for each of `names` that is not the file `input_path`
-// (the run's input, which may lie among them); a missing one is no error.
-// A host calls it for the files of its own names that this run does not
-// write, so that its folder holds no file of another run.
-void RemoveOtherRunsFiles(const std::string& dir, const std::vector<std::string>& names,
-                          const char* input_path);
 
 }  // namespace host_common
 
