@@ -787,7 +787,8 @@ TEST_F(DenoiserDlopenTest, AMarkTheHostDeletedIsNamedInTheRefusal) {
   ASSERT_NE(burst, nullptr);
   ASSERT_NE(iir, nullptr);
   const IirFrame frame(Ramp(64, 48, 1, 2, 1), Ramp(32, 24, 2, 2, 1));
-  std::array<GLuint, 64> names{};
+  // Every name up to 8192, as a host that cleans up by number would.
+  std::vector<GLuint> names(8192);
   for (size_t i = 0; i < names.size(); ++i) names[i] = static_cast<GLuint>(i + 1);
   glDeleteVertexArrays(static_cast<GLsizei>(names.size()), names.data());
   ExpectRefusedWithoutTheirMarks(*burst, *iir, inputs, frame);

@@ -920,7 +920,8 @@ TEST_F(HdrNetDlopenTest, AMarkTheHostDeletedIsNamedInTheRefusal) {
   ASSERT_NE(pipeline, nullptr);
   const HostFrame frame(64, 48);
   ASSERT_TRUE(frame.Run(*pipeline, 4.0f, 0.0f));
-  std::array<GLuint, 64> names{};
+  // Every name up to 8192, as a host that cleans up by number would.
+  std::vector<GLuint> names(8192);
   for (size_t i = 0; i < names.size(); ++i) names[i] = static_cast<GLuint>(i + 1);
   glDeleteVertexArrays(static_cast<GLsizei>(names.size()), names.data());
   ExpectRefusedWithoutItsMark(*pipeline, frame);
