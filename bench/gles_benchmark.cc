@@ -4,6 +4,8 @@
 // read-back of an RGBA8 frame into host memory beside a memcpy of the same
 // bytes. Every later pass of HDRnet and the denoiser is measured against
 // these. Each timed pass ends with glFinish, since llvmpipe renders lazily.
+// Also the lookup by which a call refuses the textures of the library's
+// services, beside the least GL query a call makes per host texture.
 //
 // The context line "llvmpipe_threads" states the rasterizer's thread count:
 // LP_NUM_THREADS when set, else one per CPU.
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,7 +23,10 @@
 #include "HalideBuffer.h"
 #include "benchmark/benchmark.h"
 #include "fullscreen_pass.h"
+#include "gpu/gles/host_texture.h"
 #include "gpu/gles/surfaceless_context.h"
+#include "gpu/gles/texture_2d.h"
+#include "gpu/gles/texture_name_record.h"
 #include "gpu/gles/texture_reader.h"
 
 namespace vexa {
@@ -72,6 +78,48 @@ void BM_MemcpyRgba8(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 4);
 }
 BENCHMARK(BM_MemcpyRgba8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What a call's check of its host textures against the textures of the
+// library's services costs (ServiceTextureProblem): nine host textures,
+// none a service's, looked up among three instances' records of 88 names
+// each in the current context. Its peer: one glIsTexture per host texture,
+// the least the later checks ask GL about each.
+constexpr int kCallTextures = 9;
+
+void BM_ServiceTextureProblem(benchmark::State& state) {
+  std::vector<std::unique_ptr<TextureNameRecord>> records;
+  std::vector<Texture2D> service_textures;
+  for (int instance = 0; instance < 3; ++instance) {
+    records.push_back(
+        std::make_unique<TextureNameRecord>([] { return true; }));
+    const ScopedTextureNameRecord recording(records.back().get());
+    for (int i = 0; i < 88; ++i) service_textures.emplace_back(GL_R8, 4, 4, 1);
+  }
+  std::vector<Texture2D> host;
+  std::vector<HostTextureUse> uses;
+  for (int i = 0; i < kCallTextures; ++i) host.emplace_back(GL_R8, 4, 4, 1);
+  for (const Texture2D& texture : host) {
+    uses.push_back({"input", texture.ref(), false});
+  }
+  for (auto _ : state) {
+    std::string problem = ServiceTextureProblem(uses, *records.front());
+    benchmark::DoNotOptimize(problem);
+  }
+  state.SetItemsProcessed(state.iterations() * kCallTextures);
+}
+BENCHMARK(BM_ServiceTextureProblem);
+
+void BM_IsTexture(benchmark::State& state) {
+  std::vector<Texture2D> host;
+  for (int i = 0; i < kCallTextures; ++i) host.emplace_back(GL_R8, 4, 4, 1);
+  for (auto _ : state) {
+    for (const Texture2D& texture : host) {
+      benchmark::DoNotOptimize(glIsTexture(texture.id()));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kCallTextures);
+}
+BENCHMARK(BM_IsTexture);
 
 }  // namespace
 }  // namespace gles

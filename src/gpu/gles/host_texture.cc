@@ -127,17 +127,24 @@ std::string HostOutputProblem(absl::Span<const HostTextureUse> uses) {
 }
 
 std::string ServiceTextureProblem(absl::Span<const HostTextureUse> uses,
-                                  absl::Span<const GLuint> service_textures) {
+                                  const TextureNameRecord& service) {
   for (const HostTextureUse& use : uses) {
-    if (use.texture.id() == 0 ||
-        std::find(service_textures.begin(), service_textures.end(),
-                  use.texture.id()) == service_textures.end()) {
-      continue;
+    if (use.texture.id() == 0) continue;
+    switch (service.Whose(use.texture.id())) {
+      case TextureNameRecord::Owner::kNone:
+        continue;
+      case TextureNameRecord::Owner::kThis:
+        return vexa::StrFormat(
+            "The %s texture %d is one of the service's own textures; a call "
+            "takes only textures of the host's.",
+            use.what, use.texture.id());
+      case TextureNameRecord::Owner::kAnother:
+        return vexa::StrFormat(
+            "The %s texture %d is a texture of another service of this "
+            "library in this context; a call takes only textures of the "
+            "host's.",
+            use.what, use.texture.id());
     }
-    return vexa::StrFormat(
-        "The %s texture %d is one of the service's own textures; a call takes "
-        "only textures of the host's.",
-        use.what, use.texture.id());
   }
   return std::string();
 }

@@ -17,6 +17,7 @@
 #include "absl/container/inlined_vector.h"
 #include "absl/types/span.h"
 #include "gpu/gles/texture_2d.h"
+#include "gpu/gles/texture_name_record.h"
 #include "kavo/texture_2d_descriptor.h"
 
 namespace vexa {
@@ -90,12 +91,15 @@ struct HostTextureUse {
 // is a feedback loop, undefined in GL). Makes no GL call.
 std::string HostOutputProblem(absl::Span<const HostTextureUse> uses);
 
-// The first texture of a call that is one of the service's own, as one
-// sentence naming the role; empty when there is none. A
-// service that drew into, or read while drawing, its own intermediate
-// textures would spoil its later frames. Makes no GL call.
+// The first texture of a call that is one of the service's own, or one of
+// another instance's made in the current context, as one sentence naming
+// the role; empty when there is none. A service that drew into, or read
+// while drawing, intermediate textures of the library would spoil the
+// later frames of the instance that owns them. `service` is the record of
+// the calling instance; GL is asked something only when another instance's
+// record holds a name (see TextureNameRecord::Whose).
 std::string ServiceTextureProblem(absl::Span<const HostTextureUse> uses,
-                                  absl::Span<const GLuint> service_textures);
+                                  const TextureNameRecord& service);
 
 }  // namespace gles
 }  // namespace vexa

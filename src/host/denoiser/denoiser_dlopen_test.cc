@@ -21,8 +21,10 @@
 #include "gpu/gles/gl_test_fixture.h"
 #include "gpu/gles/hostile_host_for_test.h"
 #include "gpu/gles/texture_2d.h"
+#include "host/denoiser/denoiser_host_frame_for_test.h"
 #include "host/gpu_host_for_test.h"
 #include "host/recycled_handle_for_test.h"
+#include "host/service_instance_for_test.h"
 #include "kavo/spatiotemporal_denoiser.h"
 #include "spatiotemporal_denoiser/denoiser_reference_for_test.h"
 #include "spatiotemporal_denoiser/gl_plane_for_test.h"
@@ -33,9 +35,14 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using kavo::SpatiotemporalDenoiser;
 using kavo::testing::Describe;
+using kavo::testing::IirFrame;
+using kavo::testing::kSentinel;
 using kavo::testing::Lines;
+using kavo::testing::NoisyBurst;
+using kavo::testing::Nv12;
 using kavo::testing::OtherTarget;
 using kavo::testing::OutsideContext;
+using kavo::testing::Ramp;
 using kavo::testing::ScopedOutsideContext;
 using kavo::testing::kOutsideContexts;
 using kavo::testing::StderrOf;
@@ -43,57 +50,7 @@ using Mode = kavo::SpatiotemporalDenoiser::Mode;
 using vexa::brevo::testing::Plane;
 using vexa::gles::testing::HostileHost;
 
-constexpr uint8_t kSentinel = 0xA5;
-
 using Factory = kavo::testing::DenoiserFactory;
-
-// A linear ramp, d1 per column and d2 per row in channel 0 (the other way
-// in channel 1): every texel lies inside its 3 x 3 neighbourhood's mean +-
-// standard deviation, borders included, so the temporal clamp keeps it.
-Plane Ramp(int width, int height, int channels, int d1, int d2) {
-  Plane plane(width, height, channels);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      plane.at(x, y, 0) = static_cast<uint8_t>(20 + d1 * x + d2 * y);
-      if (channels == 2) {
-        plane.at(x, y, 1) = static_cast<uint8_t>(230 - d2 * x - d1 * y);
-      }
-    }
-  }
-  return plane;
-}
-
-// An NV12 frame in host memory, planes with the denoiser's widths (chroma
-// in bytes) and optional row padding.
-struct Nv12 {
-  Nv12(int w, int h, int padding = 0)
-      : w(w), h(h), luma_stride(w + padding), chroma_stride(w + padding),
-        luma(static_cast<size_t>(luma_stride) * h, kSentinel),
-        chroma(static_cast<size_t>(chroma_stride) * (h / 2), kSentinel) {}
-
-  kavo::YuvBuffer buffer() const {
-    kavo::YuvBuffer b;
-    b.width = w;
-    b.height = h;
-    b.planes[0] = {w, h, luma_stride, luma.data()};
-    b.planes[1] = {w, h / 2, chroma_stride, chroma.data()};
-    return b;
-  }
-  double Psnr(const Nv12& other) const {
-    double sum = 0;
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        const double d = luma[y * luma_stride + x] -
-                         other.luma[y * other.luma_stride + x];
-        sum += d * d;
-      }
-    }
-    return 10 * std::log10(255.0 * 255.0 / std::max(sum / (w * h), 1e-9));
-  }
-
-  int w, h, luma_stride, chroma_stride;
-  std::vector<uint8_t> luma, chroma;
-};
 
 class DenoiserDlopenTest : public vexa::gles::GlTest {
  protected:
@@ -222,31 +179,6 @@ TEST_F(DenoiserDlopenTest, WrongModeCallsLogTheirLines) {
   });
   EXPECT_THAT(err, HasSubstr("The STdenoiser wasn't initialized in burst mode"));
 }
-
-// The host's textures of one IIR frame (GL_R8 luma, GL_RG8 chroma).
-struct IirFrame {
-  IirFrame(const Plane& luma, const Plane& chroma)
-      : in_luma(vexa::brevo::testing::MakeTexture(luma)),
-        in_chroma(vexa::brevo::testing::MakeTexture(chroma)),
-        out_luma(vexa::brevo::testing::MakeTexture(
-            Plane(luma.width, luma.height, 1, kSentinel))),
-        out_chroma(vexa::brevo::testing::MakeTexture(
-            Plane(chroma.width, chroma.height, 2, kSentinel))) {}
-
-  bool Run(SpatiotemporalDenoiser& d,
-           const SpatiotemporalDenoiser::RunOptions& options) const {
-    return d.RunIirDenoise(Describe(in_luma), Describe(in_chroma),
-                           Describe(out_luma), Describe(out_chroma), options);
-  }
-  Plane OutLuma() const {
-    return vexa::brevo::testing::ReadTexture(out_luma.ref(), 1);
-  }
-  Plane OutChroma() const {
-    return vexa::brevo::testing::ReadTexture(out_chroma.ref(), 2);
-  }
-
-  vexa::gles::Texture2D in_luma, in_chroma, out_luma, out_chroma;
-};
 
 TEST_F(DenoiserDlopenTest, IirResetWithoutPassesReturnsASmoothInput) {
   auto d = Create(64, 48, Mode::kIirMode);
@@ -467,27 +399,6 @@ TEST_F(DenoiserDlopenTest, RunOptionsNoFrameCanUseAreRefused) {
   const Plane expected = b.OutLuma();
   ASSERT_TRUE(b.Run(*iir, {1.0f, 2.0f, 0, false}));
   EXPECT_EQ(b.OutLuma().data, expected.data);
-}
-
-// A burst of three noisy frames of a smooth scene.
-std::vector<Nv12> NoisyBurst(int w, int h) {
-  std::vector<Nv12> frames;
-  std::mt19937 rng(5);
-  std::normal_distribution<float> noise(0.0f, 6.0f);
-  for (int f = 0; f < 3; ++f) {
-    Nv12 frame(w, h);
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        frame.luma[y * w + x] = static_cast<uint8_t>(std::clamp<int>(
-            std::lround(100 + x + y + noise(rng)), 0, 255));
-      }
-    }
-    for (size_t i = 0; i < frame.chroma.size(); ++i) {
-      frame.chroma[i] = static_cast<uint8_t>(120 + i % 16);
-    }
-    frames.push_back(frame);
-  }
-  return frames;
 }
 
 // A host in the middle of its own rendering: whatever GL state it left set,
@@ -916,40 +827,16 @@ TEST_F(DenoiserDlopenTest, IirRefusesInputsWithoutStorage) {
   }
 }
 
-// The service knows its own textures: a host record naming one of them in
-// any role is refused in one line before anything is drawn (drawn into, it
-// would spoil the kept history), and the next frame equals that of an
-// instance that never saw the refused calls.
-TEST_F(DenoiserDlopenTest, IirRefusesTheServicesOwnTexturesInEveryRole) {
-  std::unique_ptr<SpatiotemporalDenoiser> d;
-  const std::vector<GLuint> own = kavo::testing::TexturesMadeBy(
-      [&] { d = Create(64, 48, Mode::kIirMode); });
-  ASSERT_NE(d, nullptr);
-  ASSERT_FALSE(own.empty());
-  const IirFrame a(Ramp(64, 48, 1, 2, 1), Ramp(32, 24, 2, 2, 1));
-  const IirFrame b(Ramp(64, 48, 1, 3, 2), Ramp(32, 24, 2, 1, 3));
-  const SpatiotemporalDenoiser::RunOptions blend{0.5f, 2.0f, 1, false};
-  ASSERT_TRUE(a.Run(*d, {0.5f, 2.0f, 1, true}));
-  for (GLuint name : own) {
-    SCOPED_TRACE(name);
-    for (int role = 0; role < 4; ++role) {
-      std::array<kavo::Texture2DDescriptor, 4> r = {
-          Describe(b.in_luma), Describe(b.in_chroma), Describe(b.out_luma),
-          Describe(b.out_chroma)};
-      r[role].id = static_cast<GLint>(name);
-      const std::string err = StderrOf([&] {
-        EXPECT_FALSE(d->RunIirDenoise(r[0], r[1], r[2], r[3], blend));
-      });
-      EXPECT_THAT(err, HasSubstr("is one of the service's own textures"));
-      EXPECT_EQ(Lines(err), 1) << err;
-    }
-  }
-  ASSERT_TRUE(b.Run(*d, blend));
-  const Plane after_refusals = b.OutLuma();
-  auto fresh = Create(64, 48, Mode::kIirMode);
-  ASSERT_TRUE(a.Run(*fresh, {0.5f, 2.0f, 1, true}));
-  ASSERT_TRUE(b.Run(*fresh, blend));
-  EXPECT_EQ(after_refusals.data, b.OutLuma().data);
+// The library knows the textures of its services: a host record naming one
+// of the denoiser's own, or one of another instance's made in the same
+// context (another denoiser's of either mode, an HDRnet pipeline's), in any
+// role, is refused in one line saying whose it is, before anything is drawn
+// (drawn into, or read while drawing, it would spoil the owner's later
+// frames); the next frames of the denoiser and of the owner equal those of
+// fresh instances.
+TEST_F(DenoiserDlopenTest, IirRefusesTexturesOfTheLibrarysServicesInEveryRole) {
+  kavo::testing::ExpectTexturesOfTheLibraryRefused(
+      kavo::testing::ServiceKind::kIirDenoiser);
 }
 
 // An output that is also another texture of the call (a feedback loop,

@@ -142,7 +142,10 @@ std::unique_ptr<SpatiotemporalDenoiser> SpatiotemporalDenoiserImpl::Create(
 }
 
 SpatiotemporalDenoiserImpl::SpatiotemporalDenoiserImpl(
-    const CreateOptions& options) {
+    const CreateOptions& options)
+    : own_textures_([this] {
+        return context_.Locate() == CreatingContext::Where::kCreating;
+      }) {
   // Any other mode value: no state, no line.
   if (options.mode != Mode::kBurstMode && options.mode != Mode::kIirMode) {
     return;
@@ -212,6 +215,8 @@ bool SpatiotemporalDenoiserImpl::Burst(
     const YuvBuffer& output_yuv_buffer, const RunOptions& options) {
   const GlEntry entry("SpatiotemporalDenoiser::RunBurstDenoise", context_);
   if (!entry.ok()) return false;
+  // A texture a call makes is the service's own too.
+  const vexa::gles::ScopedTextureNameRecord recording(&own_textures_);
   if (state_->mode != Mode::kBurstMode) {
     LOG(ERROR) << "The STdenoiser wasn't initialized in burst mode";
     return false;
@@ -288,6 +293,7 @@ bool SpatiotemporalDenoiserImpl::Iir(const Texture2DDescriptor& input_luma,
                                      const RunOptions& options) {
   const GlEntry entry("SpatiotemporalDenoiser::RunIirDenoise", context_);
   if (!entry.ok()) return false;
+  const vexa::gles::ScopedTextureNameRecord recording(&own_textures_);
   if (state_->mode != Mode::kIirMode) {
     LOG(ERROR) << "The STdenoiser wasn't initialized in IIR mode";
     return false;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "gpu/gles/texture_name_record.h"
 #include "host/gl_entry.h"
 #include "kavo/spatiotemporal_denoiser.h"
 
@@ -49,9 +50,11 @@ class SpatiotemporalDenoiserImpl : public SpatiotemporalDenoiser {
 
   // First, so that it outlives the state and its GL names.
   CreatingContext context_;
+  // The names of the state's textures, which no call of any service of the
+  // library in this context may be given; declared before the state, so
+  // that it knows them as long as they live.
+  vexa::gles::TextureNameRecord own_textures_;
   std::unique_ptr<State> state_;
-  // The names of the state's textures, which no host record may name.
-  std::vector<GLuint> own_textures_;
 };
 
 }  // namespace kavo

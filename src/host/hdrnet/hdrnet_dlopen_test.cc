@@ -24,7 +24,9 @@
 #include "hdrnet/gl/linear_rgb_road_reference_for_test.h"
 #include "hdrnet/saved_tf_model.h"
 #include "host/gpu_host_for_test.h"
+#include "host/hdrnet/hdrnet_host_frame_for_test.h"
 #include "host/recycled_handle_for_test.h"
+#include "host/service_instance_for_test.h"
 #include "kavo/hdrnet_linear_rgb_pipeline_kavo.h"
 #include "kavo_camera_model_resources.h"
 #include "hdrnet_model/recipes.h"
@@ -41,12 +43,16 @@ using hdrnet::testing::ReferenceRunOptions;
 using hdrnet::testing::RgbaImage;
 using kavo::HdrNetLinearRgbPipelineKavo;
 using kavo::testing::Describe;
+using kavo::testing::HdrNetHostFrame;
+using kavo::testing::HdrNetRunOptions;
+using kavo::testing::Ipu6Frame;
 using kavo::testing::Lines;
 using kavo::testing::OtherTarget;
 using kavo::testing::OutsideContext;
 using kavo::testing::ScopedOutsideContext;
 using kavo::testing::kOutsideContexts;
 using kavo::testing::StderrOf;
+using kavo::testing::UploadRgba;
 using ::testing::HasSubstr;
 using vexa::gles::testing::HostileHost;
 
@@ -61,19 +67,9 @@ std::unique_ptr<hdrnet::SavedTfModel> EmbeddedModel() {
       hdrnet::kavo_camera_model_resources_create(), options);
 }
 
-vexa::gles::Texture2D Upload(const RgbaImage& image, GLenum format = GL_RGBA16F) {
-  vexa::gles::Texture2D t(format, image.width, image.height, 1);
-  UploadTexture2D(t.ref(), image.rgba);
-  return t;
-}
-
 HdrNetLinearRgbPipelineKavo::CreateOptions Create(int in_w, int in_h, int out_w,
                                                   int out_h) {
   return {in_w, in_h, out_w, out_h, GL_RGBA16F, 1.0f, 8.0f};
-}
-
-HdrNetLinearRgbPipelineKavo::RunOptions Options(float hdr_ratio, float iir) {
-  return {hdr_ratio, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, iir};
 }
 
 // Whether any framebuffer of the context still has one of `textures`
@@ -124,7 +120,7 @@ class HdrNetDlopenTest : public vexa::gles::GlTest {
 // compared in 8-bit steps on an RGBA8 output.
 TEST_F(HdrNetDlopenTest, RunMatchesTheCpuRoad) {
   const RgbaImage scene = HdrScene(640, 480, 4.0f, 11);
-  const vexa::gles::Texture2D input = Upload(scene);
+  const vexa::gles::Texture2D input = UploadRgba(scene);
   struct Case {
     const char* name;
     int out_w, out_h;
@@ -145,12 +141,12 @@ TEST_F(HdrNetDlopenTest, RunMatchesTheCpuRoad) {
       coeff = ReferenceBoxDownsample(HdrScene(640, 480, 1.0f, 2),
                                      reference.network_width(),
                                      reference.network_height());
-      coeff_texture = Upload(coeff);
+      coeff_texture = UploadRgba(coeff);
       coeff_descriptor = Describe(coeff_texture);
     }
     vexa::gles::Texture2D output(GL_RGBA8, c.out_w, c.out_h, 1);
     ASSERT_TRUE(pipeline->Run(Describe(input), coeff_descriptor,
-                              Describe(output), Options(4.0f, 0.0f)));
+                              Describe(output), HdrNetRunOptions(4.0f, 0.0f)));
     ReferenceRunOptions ref;
     ref.hdr_ratio = 4.0f;
     const int steps = MaxStepDifference(
@@ -160,78 +156,6 @@ TEST_F(HdrNetDlopenTest, RunMatchesTheCpuRoad) {
     EXPECT_LE(steps, 1);
   }
 }
-
-// Identity curves and HDR ratio 1 (a unit grid): the IPU6 road gives back
-// its planes.
-struct Ipu6Frame {
-  // Output planes of out_w x out_h (by default the input's extents).
-  Ipu6Frame(int w, int h, int out_w = 0, int out_h = 0)
-      : y(GL_R16F, w, h, 1), uv(GL_RG16F, w / 2, h / 2, 1),
-        inverse_gamma(GL_R16F, 256, 1, 1), inverse_adtm(GL_R16F, 16, 1, 1),
-        gamma(GL_R16F, 256, 1, 1), adtm(GL_R16F, 16, 1, 1),
-        coeff(GL_RGBA16F, 256, 192, 1),
-        out_y(GL_R16F, out_w > 0 ? out_w : w, out_h > 0 ? out_h : h, 1),
-        out_uv(GL_RG16F, out_w > 0 ? out_w : w, out_h > 0 ? out_h : h, 1) {
-    for (int i = 0; i < w * h; ++i) {
-      // Inside the RGB cube with the chroma below, so no channel clips.
-      const float v = ((i * 37) % 128 + 64) / 256.0f;
-      y_values.insert(y_values.end(), {v, 0, 0, 1});
-    }
-    for (int i = 0; i < w * h / 4; ++i) {
-      uv_values.insert(uv_values.end(),
-                       {((i * 13) % 16 + 120) / 256.0f, ((i * 7) % 16 + 120) / 256.0f, 0, 1});
-    }
-    UploadTexture2D(y.ref(), y_values);
-    UploadTexture2D(uv.ref(), uv_values);
-    std::vector<float> ramp, ones;
-    for (int i = 0; i < 256; ++i) ramp.insert(ramp.end(), {i / 255.0f, 0, 0, 1});
-    for (int i = 0; i < 16; ++i) ones.insert(ones.end(), {1, 0, 0, 1});
-    UploadTexture2D(inverse_gamma.ref(), ramp);
-    UploadTexture2D(gamma.ref(), ramp);
-    UploadTexture2D(inverse_adtm.ref(), ones);
-    UploadTexture2D(adtm.ref(), ones);
-    UploadTexture2D(coeff.ref(), HdrScene(256, 192, 1.0f, 4).rgba);
-  }
-  // The nine textures of a call, in the interface's order.
-  std::array<kavo::Texture2DDescriptor, 9> Roles() const {
-    return {Describe(y),     Describe(uv),    Describe(inverse_gamma),
-            Describe(inverse_adtm), Describe(gamma), Describe(adtm),
-            Describe(coeff), Describe(out_y), Describe(out_uv)};
-  }
-  static bool RunWith(HdrNetLinearRgbPipelineKavo& p,
-                      const std::array<kavo::Texture2DDescriptor, 9>& r,
-                      float hdr_ratio, float iir) {
-    return p.RunIntelIpu6Pipeline(r[0], r[1], r[2], r[3], r[4], r[5], r[6],
-                                  r[7], r[8], Options(hdr_ratio, iir));
-  }
-  bool Run(HdrNetLinearRgbPipelineKavo& p, float hdr_ratio, float iir) const {
-    return RunWith(p, Roles(), hdr_ratio, iir);
-  }
-  vexa::gles::Texture2D y, uv, inverse_gamma, inverse_adtm, gamma, adtm, coeff,
-      out_y, out_uv;
-  std::vector<float> y_values, uv_values;
-};
-
-// A host's textures for one frame of each road at w x h: an input, its
-// copy at the network's input size, an RGBA8 output and the IPU6 planes.
-struct HostFrame {
-  HostFrame(int w, int h)
-      : input(Upload(HdrScene(w, h, 4.0f, 3))),
-        coeff(Upload(HdrScene(256, 192, 1.0f, 4))),
-        output(GL_RGBA8, w, h, 1),
-        ipu6(w, h) {}
-  // Run's three textures, in the interface's order.
-  std::array<kavo::Texture2DDescriptor, 3> RunRoles() const {
-    return {Describe(input), Describe(coeff), Describe(output)};
-  }
-  bool Run(HdrNetLinearRgbPipelineKavo& p, float hdr_ratio, float iir) const {
-    const std::array<kavo::Texture2DDescriptor, 3> d = RunRoles();
-    return p.Run(d[0], d[1], d[2], Options(hdr_ratio, iir));
-  }
-  const vexa::gles::Texture2D input, coeff;
-  vexa::gles::Texture2D output;
-  Ipu6Frame ipu6;
-};
 
 TEST_F(HdrNetDlopenTest, Ipu6RoundTripsThroughIdentityCurves) {
   auto pipeline = factory_(Create(64, 48, 64, 48), "");
@@ -303,13 +227,14 @@ TEST_F(HdrNetDlopenTest, Ipu6RefusesEachWrongInput) {
       Describe(frame.y), {0, GL_RG16F, 32, 24}, Describe(frame.inverse_gamma),
       Describe(frame.inverse_adtm), Describe(frame.gamma), Describe(frame.adtm),
       Describe(frame.coeff), Describe(frame.out_y), Describe(frame.out_uv),
-      Options(2.0f, 0.0f)));
+      HdrNetRunOptions(2.0f, 0.0f)));
   EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("no texture (id 0)"));
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(pipeline->RunIntelIpu6Pipeline(
       Describe(frame.y), Describe(frame.uv), Describe(frame.inverse_gamma),
       Describe(frame.inverse_adtm), Describe(frame.gamma), Describe(frame.adtm),
-      {}, Describe(frame.out_y), Describe(frame.out_uv), Options(2.0f, 0.0f)));
+      {}, Describe(frame.out_y), Describe(frame.out_uv),
+      HdrNetRunOptions(2.0f, 0.0f)));
   EXPECT_THAT(::testing::internal::GetCapturedStderr(),
               HasSubstr("input coefficient prediction is not valid"));
 }
@@ -441,12 +366,13 @@ TEST_F(HdrNetDlopenTest, FactoryRefusalsLogOneLineSayingWhy) {
 TEST_F(HdrNetDlopenTest, RunOptionsNoFrameCanUseAreRefusedBeforeTheHistory) {
   const float kNaN = std::nanf("");
   const RgbaImage scene = HdrScene(320, 240, 4.0f, 5);
-  const vexa::gles::Texture2D input = Upload(scene);
+  const vexa::gles::Texture2D input = UploadRgba(scene);
   vexa::gles::Texture2D output(GL_RGBA8, 320, 240, 1);
   auto pipeline = factory_(Create(320, 240, 320, 240), "");
   ASSERT_NE(pipeline, nullptr);
   Ipu6Frame ipu6(320, 240);
-  ASSERT_TRUE(pipeline->Run(Describe(input), {}, Describe(output), Options(4.0f, 0.5f)));
+  ASSERT_TRUE(pipeline->Run(Describe(input), {}, Describe(output),
+                            HdrNetRunOptions(4.0f, 0.5f)));
   ASSERT_TRUE(ipu6.Run(*pipeline, 4.0f, 0.5f));
   const std::vector<float> rgb_before = ReadTexture2D(output.ref());
   const std::vector<float> y_before = ReadTexture2D(ipu6.out_y.ref());
@@ -503,15 +429,17 @@ TEST_F(HdrNetDlopenTest, RunOptionsNoFrameCanUseAreRefusedBeforeTheHistory) {
   vexa::gles::Texture2D fresh_output(GL_RGBA8, 320, 240, 1);
   Ipu6Frame fresh_ipu6(320, 240);
   const RgbaImage next = HdrScene(320, 240, 4.0f, 6);
-  const vexa::gles::Texture2D next_input = Upload(next);
+  const vexa::gles::Texture2D next_input = UploadRgba(next);
   for (HdrNetLinearRgbPipelineKavo* p : {pipeline.get(), fresh.get()}) {
     vexa::gles::Texture2D& out = p == fresh.get() ? fresh_output : output;
     Ipu6Frame& frame = p == fresh.get() ? fresh_ipu6 : ipu6;
     if (p == fresh.get()) {
-      ASSERT_TRUE(p->Run(Describe(input), {}, Describe(out), Options(4.0f, 0.5f)));
+      ASSERT_TRUE(p->Run(Describe(input), {}, Describe(out),
+                         HdrNetRunOptions(4.0f, 0.5f)));
       ASSERT_TRUE(frame.Run(*p, 4.0f, 0.5f));
     }
-    ASSERT_TRUE(p->Run(Describe(next_input), {}, Describe(out), Options(8.0f, 0.5f)));
+    ASSERT_TRUE(p->Run(Describe(next_input), {}, Describe(out),
+                       HdrNetRunOptions(8.0f, 0.5f)));
     ASSERT_TRUE(frame.Run(*p, 8.0f, 0.5f));
   }
   EXPECT_EQ(ReadTexture2D(output.ref()), ReadTexture2D(fresh_output.ref()));
@@ -524,7 +452,7 @@ TEST_F(HdrNetDlopenTest, TheLargestHdrRatioIsAcceptedAndServed) {
   const float kMax = HdrNetLinearRgbPipelineKavo::kMaxHdrRatio;
   auto pipeline = factory_({64, 48, 64, 48, GL_RGBA16F, 1.0f, kMax}, "");
   ASSERT_NE(pipeline, nullptr);
-  HostFrame frame(64, 48);
+  HdrNetHostFrame frame(64, 48);
   // A float output shows a result beyond white too.
   frame.output = vexa::gles::Texture2D(GL_RGBA16F, 64, 48, 1);
   ASSERT_TRUE(frame.Run(*pipeline, kMax, 0.0f));
@@ -562,12 +490,12 @@ TEST_F(HdrNetDlopenTest, AnHdrRatioTheNetworkCannotTakeIsNamedInTheRefusal) {
   auto downsampling = factory_(Create(320, 240, 160, 120), "");
   ASSERT_NE(pipeline, nullptr);
   ASSERT_NE(downsampling, nullptr);
-  const HostFrame frame(64, 48);
-  const vexa::gles::Texture2D large_input = Upload(HdrScene(320, 240, 4.0f, 5));
+  const HdrNetHostFrame frame(64, 48);
+  const vexa::gles::Texture2D large_input = UploadRgba(HdrScene(320, 240, 4.0f, 5));
   vexa::gles::Texture2D small_output(GL_RGBA8, 160, 120, 1);
   const auto run_downsampling = [&](float hdr_ratio) {
     return downsampling->Run(Describe(large_input), {}, Describe(small_output),
-                             Options(hdr_ratio, 0.0f));
+                             HdrNetRunOptions(hdr_ratio, 0.0f));
   };
   const struct {
     float hdr_ratio;
@@ -627,7 +555,7 @@ TEST_F(HdrNetDlopenTest, HostModelDirectory) {
 // history as it was.
 TEST_F(HdrNetDlopenTest, RoadsKeepSeparateHistoriesAndFailedFramesLeaveThem) {
   const RgbaImage scene = HdrScene(320, 240, 4.0f, 12);
-  const vexa::gles::Texture2D input = Upload(scene);
+  const vexa::gles::Texture2D input = UploadRgba(scene);
   vexa::gles::Texture2D output(GL_RGBA8, 320, 240, 1);
   auto pipeline = factory_(Create(320, 240, 320, 240), "");
   ASSERT_NE(pipeline, nullptr);
@@ -636,7 +564,7 @@ TEST_F(HdrNetDlopenTest, RoadsKeepSeparateHistoriesAndFailedFramesLeaveThem) {
 
   auto run_and_compare = [&](float hdr_ratio) {
     ASSERT_TRUE(pipeline->Run(Describe(input), {}, Describe(output),
-                              Options(hdr_ratio, 0.5f)));
+                              HdrNetRunOptions(hdr_ratio, 0.5f)));
     ReferenceRunOptions ref;
     ref.hdr_ratio = hdr_ratio;
     ref.iir_filter_strength = 0.5f;
@@ -648,7 +576,8 @@ TEST_F(HdrNetDlopenTest, RoadsKeepSeparateHistoriesAndFailedFramesLeaveThem) {
   // The IPU6 road's frames (and a failed Run) between the linear road's.
   ASSERT_TRUE(ipu6.Run(*pipeline, 1.0f, 0.5f));
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(pipeline->Run(Describe(input), {}, Describe(output), Options(-1.0f, 0.5f)));
+  EXPECT_FALSE(pipeline->Run(Describe(input), {}, Describe(output),
+                             HdrNetRunOptions(-1.0f, 0.5f)));
   ::testing::internal::GetCapturedStderr();
   run_and_compare(2.0f);
 
@@ -675,7 +604,7 @@ TEST_F(HdrNetDlopenTest, RoadsKeepSeparateHistoriesAndFailedFramesLeaveThem) {
 // the bit, and leave that state as it was (a pending error included).
 TEST_F(HdrNetDlopenTest, HostStateChangesNoResultAndSurvivesEveryCall) {
   const RgbaImage scene = HdrScene(320, 240, 4.0f, 5);
-  const vexa::gles::Texture2D input = Upload(scene);
+  const vexa::gles::Texture2D input = UploadRgba(scene);
   Ipu6Frame ipu6(320, 240, 160, 120);
   struct Results {
     std::vector<float> rgb, y, uv;
@@ -688,7 +617,7 @@ TEST_F(HdrNetDlopenTest, HostStateChangesNoResultAndSurvivesEveryCall) {
     EXPECT_NE(pipeline, nullptr);
     if (pipeline != nullptr) {
       EXPECT_TRUE(pipeline->Run(Describe(input), {}, Describe(output),
-                                Options(4.0f, 0.0f)));
+                                HdrNetRunOptions(4.0f, 0.0f)));
       EXPECT_TRUE(ipu6.Run(*pipeline, 4.0f, 0.0f));
     }
     pipeline.reset();
@@ -721,7 +650,7 @@ TEST_F(HdrNetDlopenTest, ACaptureWithADeletedProgramIsRefusedNotStranded) {
   auto doomed = factory_(Create(64, 48, 64, 48), "");
   ASSERT_NE(pipeline, nullptr);
   ASSERT_NE(doomed, nullptr);
-  const HostFrame frame(64, 48);
+  const HdrNetHostFrame frame(64, 48);
   const std::vector<float> untouched = ReadTexture2D(frame.output.ref());
   const std::vector<float> untouched_y = ReadTexture2D(frame.ipu6.out_y.ref());
   const std::string refusal =
@@ -771,8 +700,8 @@ TEST_F(HdrNetDlopenTest, OutsideItsContextEveryEntryRefusesInOneLine) {
     auto doomed = factory_(Create(64, 48, 64, 48), "");
     ASSERT_NE(pipeline, nullptr);
     ASSERT_NE(doomed, nullptr);
-    const vexa::gles::Texture2D input = Upload(HdrScene(64, 48, 4.0f, 3));
-    const vexa::gles::Texture2D coeff = Upload(HdrScene(256, 192, 1.0f, 4));
+    const vexa::gles::Texture2D input = UploadRgba(HdrScene(64, 48, 4.0f, 3));
+    const vexa::gles::Texture2D coeff = UploadRgba(HdrScene(256, 192, 1.0f, 4));
     vexa::gles::Texture2D output(GL_RGBA8, 64, 48, 1);
     Ipu6Frame ipu6(64, 48);
     const std::vector<float> untouched = ReadTexture2D(output.ref());
@@ -790,7 +719,8 @@ TEST_F(HdrNetDlopenTest, OutsideItsContextEveryEntryRefusesInOneLine) {
       }
       std::string err = StderrOf([&] {
         EXPECT_FALSE(pipeline->Run(Describe(input), Describe(coeff),
-                                   Describe(output), Options(4.0f, 0.0f)));
+                                   Describe(output),
+                                   HdrNetRunOptions(4.0f, 0.0f)));
       });
       EXPECT_THAT(err, HasSubstr(std::string("Run: ") + c.refusal));
       EXPECT_EQ(Lines(err), 1) << err;
@@ -807,7 +737,7 @@ TEST_F(HdrNetDlopenTest, OutsideItsContextEveryEntryRefusesInOneLine) {
     EXPECT_EQ(ReadTexture2D(ipu6.out_y.ref()), untouched_y);
     EXPECT_EQ(ReadTexture2D(ipu6.out_uv.ref()), untouched_uv);
     EXPECT_TRUE(pipeline->Run(Describe(input), Describe(coeff),
-                              Describe(output), Options(4.0f, 0.0f)));
+                              Describe(output), HdrNetRunOptions(4.0f, 0.0f)));
     EXPECT_NE(ReadTexture2D(output.ref()), untouched);
     EXPECT_TRUE(ipu6.Run(*pipeline, 4.0f, 0.0f));
     EXPECT_NE(ReadTexture2D(ipu6.out_y.ref()), untouched_y);
@@ -830,7 +760,7 @@ constexpr char kDestroyedWithoutItsMark[] =
 
 // Both roads refuse in one line, without drawing.
 void ExpectRefusedWithoutItsMark(HdrNetLinearRgbPipelineKavo& pipeline,
-                                 const HostFrame& frame) {
+                                 const HdrNetHostFrame& frame) {
   const std::vector<float> untouched = ReadTexture2D(frame.output.ref());
   const std::vector<float> untouched_y = ReadTexture2D(frame.ipu6.out_y.ref());
   std::string err =
@@ -849,35 +779,58 @@ void ExpectRefusedWithoutItsMark(HdrNetLinearRgbPipelineKavo& pipeline,
 // outliving its context (the header asks hosts not to let it) tells that
 // later context from its own: both roads refuse in one line without
 // drawing, and destruction deletes none of the later context's objects,
-// though they carry every name the pipeline holds.
+// though they carry every name the pipeline holds. Nor do the names it
+// holds make a pipeline of the later context refuse the host's textures
+// that GL gave the same names there.
 TEST_F(HdrNetDlopenTest, InALaterContextWithItsContextsHandleEveryEntryRefuses) {
   std::unique_ptr<HdrNetLinearRgbPipelineKavo> pipeline;
+  std::vector<GLuint> held;
   EGLContext first_handle = EGL_NO_CONTEXT;
   kavo::testing::ObjectNames::Bounds bounds{};
   {
     const vexa::gles::testing::ScopedOtherContext first;
     first_handle = eglGetCurrentContext();
-    pipeline = factory_(Create(64, 48, 64, 48), "");
+    held = kavo::testing::TexturesMadeBy(
+        [&] { pipeline = factory_(Create(64, 48, 64, 48), ""); });
     ASSERT_NE(pipeline, nullptr);
     bounds = kavo::testing::ObjectNames::HighestInUse();
   }  // The host destroys the pipeline's context first.
   const vexa::gles::testing::ScopedOtherContext later;
   const kavo::testing::ScopedRecycledHandle recycled(eglGetCurrentContext(),
                                                      first_handle);
-  const kavo::testing::ObjectNames host_objects(bounds);
-  const HostFrame frame(64, 48);
+  // GL gives the lowest free names. The pipeline's building took a few
+  // scratch textures before its own: past as many names, the host's
+  // textures get names the pipeline holds.
+  ASSERT_FALSE(held.empty());
+  std::vector<GLuint> scratch_names(held.front() - 1);
+  glGenTextures(static_cast<GLsizei>(scratch_names.size()),
+                scratch_names.data());
+  const HdrNetHostFrame frame(64, 48);
   const Ipu6Frame& ipu6 = frame.ipu6;
-  const std::vector<float> untouched = ReadTexture2D(frame.output.ref());
-  const std::vector<float> untouched_y = ReadTexture2D(ipu6.out_y.ref());
+  const kavo::testing::ObjectNames host_objects(bounds);
   ExpectRefusedWithoutItsMark(*pipeline, frame);
+
+  const auto held_by_pipeline = [&](const kavo::Texture2DDescriptor& d) {
+    return std::count(held.begin(), held.end(), static_cast<GLuint>(d.id)) > 0;
+  };
+  const std::array<kavo::Texture2DDescriptor, 3> run_roles = frame.RunRoles();
+  const std::array<kavo::Texture2DDescriptor, 9> ipu6_roles = ipu6.Roles();
+  ASSERT_TRUE(std::any_of(run_roles.begin(), run_roles.end(), held_by_pipeline));
+  ASSERT_TRUE(
+      std::any_of(ipu6_roles.begin(), ipu6_roles.end(), held_by_pipeline));
+  auto current = factory_(Create(64, 48, 64, 48), "");
+  ASSERT_NE(current, nullptr);
+  EXPECT_TRUE(frame.Run(*current, 4.0f, 0.0f));
+  EXPECT_TRUE(ipu6.Run(*current, 4.0f, 0.0f));
+
   const std::string err = StderrOf([&] { pipeline.reset(); });
   EXPECT_THAT(err, HasSubstr(kDestroyedWithoutItsMark));
   EXPECT_EQ(Lines(err), 1) << err;
   EXPECT_EQ(host_objects.FirstMissing(), "");
-  EXPECT_EQ(ReadTexture2D(frame.output.ref()), untouched);
-  EXPECT_EQ(ReadTexture2D(ipu6.out_y.ref()), untouched_y);
   // Telling the contexts apart raised no error in the later one.
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  glDeleteTextures(static_cast<GLsizei>(scratch_names.size()),
+                   scratch_names.data());
 }
 
 // A pipeline made in the later context before anything else there gets
@@ -898,7 +851,7 @@ TEST_F(HdrNetDlopenTest, ALaterInstanceWithTheSameMarkNamesDoesNotLetTheFirstIn)
                                                      first_handle);
   auto second = factory_(Create(64, 48, 64, 48), "");
   ASSERT_NE(second, nullptr);
-  const HostFrame frame(64, 48);
+  const HdrNetHostFrame frame(64, 48);
   ExpectRefusedWithoutItsMark(*first, frame);
   EXPECT_TRUE(frame.Run(*second, 4.0f, 0.0f));
   EXPECT_TRUE(frame.ipu6.Run(*second, 4.0f, 0.0f));
@@ -918,7 +871,7 @@ TEST_F(HdrNetDlopenTest, AMarkTheHostDeletedIsNamedInTheRefusal) {
   const std::vector<GLuint> own = kavo::testing::TexturesMadeBy(
       [&] { pipeline = factory_(Create(64, 48, 64, 48), ""); });
   ASSERT_NE(pipeline, nullptr);
-  const HostFrame frame(64, 48);
+  const HdrNetHostFrame frame(64, 48);
   ASSERT_TRUE(frame.Run(*pipeline, 4.0f, 0.0f));
   // Every name up to 8192, as a host that cleans up by number would.
   std::vector<GLuint> names(8192);
@@ -941,12 +894,13 @@ TEST_F(HdrNetDlopenTest, AMarkTheHostDeletedIsNamedInTheRefusal) {
 TEST_F(HdrNetDlopenTest, TexturesOfOtherTargetsAreRefusedInEveryRole) {
   auto pipeline = factory_(Create(64, 48, 64, 48), "");
   ASSERT_NE(pipeline, nullptr);
-  const vexa::gles::Texture2D input = Upload(HdrScene(64, 48, 4.0f, 3));
-  const vexa::gles::Texture2D other_input = Upload(HdrScene(64, 48, 1.0f, 9));
-  const vexa::gles::Texture2D coeff = Upload(HdrScene(256, 192, 1.0f, 4));
+  const vexa::gles::Texture2D input = UploadRgba(HdrScene(64, 48, 4.0f, 3));
+  const vexa::gles::Texture2D other_input =
+      UploadRgba(HdrScene(64, 48, 1.0f, 9));
+  const vexa::gles::Texture2D coeff = UploadRgba(HdrScene(256, 192, 1.0f, 4));
   vexa::gles::Texture2D output(GL_RGBA8, 64, 48, 1);
   ASSERT_TRUE(pipeline->Run(Describe(input), Describe(coeff), Describe(output),
-                            Options(4.0f, 0.0f)));
+                            HdrNetRunOptions(4.0f, 0.0f)));
   const std::vector<float> first = ReadTexture2D(output.ref());
   Ipu6Frame ipu6(64, 48);
   ASSERT_TRUE(ipu6.Run(*pipeline, 4.0f, 0.0f));
@@ -964,7 +918,8 @@ TEST_F(HdrNetDlopenTest, TexturesOfOtherTargetsAreRefusedInEveryRole) {
           Describe(other_input), Describe(coeff), Describe(output)};
       d[role] = bad.As(d[role].internal_format, d[role].width, d[role].height);
       const std::string err = StderrOf([&] {
-        EXPECT_FALSE(pipeline->Run(d[0], d[1], d[2], Options(4.0f, 0.0f)));
+        EXPECT_FALSE(
+            pipeline->Run(d[0], d[1], d[2], HdrNetRunOptions(4.0f, 0.0f)));
       });
       EXPECT_THAT(err, HasSubstr("is not a 2D texture"));
       EXPECT_EQ(Lines(err), 1) << err;
@@ -990,7 +945,7 @@ TEST_F(HdrNetDlopenTest, TexturesOfOtherTargetsAreRefusedInEveryRole) {
   never_bound.id = static_cast<GLint>(generated_only);
   const std::string err = StderrOf([&] {
     EXPECT_FALSE(pipeline->Run(Describe(input), Describe(coeff), never_bound,
-                               Options(4.0f, 0.0f)));
+                               HdrNetRunOptions(4.0f, 0.0f)));
   });
   EXPECT_THAT(err, HasSubstr("is not a texture"));
   EXPECT_FALSE(glIsTexture(generated_only));
@@ -1005,13 +960,13 @@ TEST_F(HdrNetDlopenTest, EveryRoleIsLevelZeroWhateverBaseLevelTheHostSet) {
   using kavo::testing::TwoLevelCopy;
   auto pipeline = factory_(Create(320, 240, 320, 240), "");
   ASSERT_NE(pipeline, nullptr);
-  const HostFrame frame(320, 240);
+  const HdrNetHostFrame frame(320, 240);
   const Ipu6Frame& ipu6 = frame.ipu6;
   // No temporal blend: every frame below must equal these.
   ASSERT_TRUE(frame.Run(*pipeline, 4.0f, 0.0f));
   const std::vector<float> clean = ReadTexture2D(frame.output.ref());
   ASSERT_TRUE(pipeline->Run(Describe(frame.input), {}, Describe(frame.output),
-                            Options(4.0f, 0.0f)));
+                            HdrNetRunOptions(4.0f, 0.0f)));
   const std::vector<float> clean_own_copy = ReadTexture2D(frame.output.ref());
   ASSERT_TRUE(ipu6.Run(*pipeline, 4.0f, 0.0f));
   const std::vector<float> clean_y = ReadTexture2D(ipu6.out_y.ref());
@@ -1030,7 +985,8 @@ TEST_F(HdrNetDlopenTest, EveryRoleIsLevelZeroWhateverBaseLevelTheHostSet) {
                               replaced == 2 ? TwoLevelCopy::Level0::kOtherColour
                                             : TwoLevelCopy::Level0::kCopy);
       d[replaced] = copy.descriptor();
-      ASSERT_TRUE(pipeline->Run(d[0], d[1], d[2], Options(4.0f, 0.0f)));
+      ASSERT_TRUE(
+          pipeline->Run(d[0], d[1], d[2], HdrNetRunOptions(4.0f, 0.0f)));
       EXPECT_EQ(
           ReadTexture2D(replaced == 2 ? copy.LevelZero() : frame.output.ref()),
           own_copy ? clean_own_copy : clean);
@@ -1062,7 +1018,7 @@ TEST_F(HdrNetDlopenTest, EveryRoleIsLevelZeroWhateverBaseLevelTheHostSet) {
 TEST_F(HdrNetDlopenTest, InputsWithoutStorageAreRefusedInEveryRole) {
   auto pipeline = factory_(Create(64, 48, 64, 48), "");
   ASSERT_NE(pipeline, nullptr);
-  const HostFrame frame(64, 48);
+  const HdrNetHostFrame frame(64, 48);
   const Ipu6Frame& ipu6 = frame.ipu6;
   ASSERT_TRUE(frame.Run(*pipeline, 4.0f, 0.0f));
   ASSERT_TRUE(ipu6.Run(*pipeline, 4.0f, 0.0f));
@@ -1077,7 +1033,7 @@ TEST_F(HdrNetDlopenTest, InputsWithoutStorageAreRefusedInEveryRole) {
       std::array<kavo::Texture2DDescriptor, 3> d = frame.RunRoles();
       d[role] = unattachable.As(d[role]);
       const std::string err = StderrOf([&] {
-        EXPECT_FALSE(pipeline->Run(d[0], d[1], d[2], Options(8.0f, 0.0f)));
+        EXPECT_FALSE(pipeline->Run(d[0], d[1], d[2], HdrNetRunOptions(8.0f, 0.0f)));
       });
       EXPECT_THAT(err, HasSubstr(refusal));
       EXPECT_EQ(Lines(err), 1) << err;
@@ -1096,56 +1052,16 @@ TEST_F(HdrNetDlopenTest, InputsWithoutStorageAreRefusedInEveryRole) {
   }
 }
 
-// The service knows its own textures: a host record naming one of them, in
-// any role of either road, is refused in one line before anything is drawn
-// (drawn into, it would spoil the service's later frames), and the next
-// frames equal a fresh pipeline's.
-TEST_F(HdrNetDlopenTest, TheServicesOwnTexturesAreRefusedInEveryRole) {
-  std::unique_ptr<HdrNetLinearRgbPipelineKavo> pipeline;
-  const std::vector<GLuint> own = kavo::testing::TexturesMadeBy(
-      [&] { pipeline = factory_(Create(64, 48, 64, 48), ""); });
-  ASSERT_NE(pipeline, nullptr);
-  ASSERT_FALSE(own.empty());
-  HostFrame frame(64, 48);
-  Ipu6Frame& ipu6 = frame.ipu6;
-  const auto first_frames = [&](HdrNetLinearRgbPipelineKavo& p) {
-    ASSERT_TRUE(frame.Run(p, 4.0f, 0.5f));
-    ASSERT_TRUE(ipu6.Run(p, 4.0f, 0.5f));
-  };
-  first_frames(*pipeline);
-  for (GLuint name : own) {
-    SCOPED_TRACE(name);
-    for (int role = 0; role < 3; ++role) {
-      std::array<kavo::Texture2DDescriptor, 3> d = frame.RunRoles();
-      d[role].id = static_cast<GLint>(name);
-      const std::string err = StderrOf([&] {
-        EXPECT_FALSE(pipeline->Run(d[0], d[1], d[2], Options(8.0f, 0.5f)));
-      });
-      EXPECT_THAT(err, HasSubstr("is one of the service's own textures"));
-      EXPECT_EQ(Lines(err), 1) << err;
-    }
-    for (int role = 0; role < 9; ++role) {
-      std::array<kavo::Texture2DDescriptor, 9> r = ipu6.Roles();
-      r[role].id = static_cast<GLint>(name);
-      const std::string err = StderrOf(
-          [&] { EXPECT_FALSE(Ipu6Frame::RunWith(*pipeline, r, 8.0f, 0.5f)); });
-      EXPECT_THAT(err, HasSubstr("is one of the service's own textures"));
-      EXPECT_EQ(Lines(err), 1) << err;
-    }
-  }
-  // The next frame of each road blends with the first, as on a pipeline
-  // that never saw the refused calls.
-  const auto next_frames = [&](HdrNetLinearRgbPipelineKavo& p) {
-    EXPECT_TRUE(frame.Run(p, 8.0f, 0.5f));
-    EXPECT_TRUE(ipu6.Run(p, 8.0f, 0.5f));
-    return std::pair{ReadTexture2D(frame.output.ref()),
-                     ReadTexture2D(ipu6.out_y.ref())};
-  };
-  const auto after_refusals = next_frames(*pipeline);
-  auto fresh = factory_(Create(64, 48, 64, 48), "");
-  ASSERT_NE(fresh, nullptr);
-  first_frames(*fresh);
-  EXPECT_EQ(after_refusals, next_frames(*fresh));
+// The library knows the textures of its services: a host record naming one
+// of the pipeline's own, or one of another instance's made in the same
+// context (another pipeline's, a denoiser's of either mode), in any role of
+// either road, is refused in one line saying whose it is, before anything
+// is drawn (drawn into, or read while drawing, it would spoil the owner's
+// later frames); the next frames of the pipeline and of the owner equal
+// those of fresh instances.
+TEST_F(HdrNetDlopenTest, TexturesOfTheLibrarysServicesAreRefusedInEveryRole) {
+  kavo::testing::ExpectTexturesOfTheLibraryRefused(
+      kavo::testing::ServiceKind::kHdrNet);
 }
 
 // No framebuffer of the service keeps a host texture attached after a call,
@@ -1153,22 +1069,22 @@ TEST_F(HdrNetDlopenTest, TheServicesOwnTexturesAreRefusedInEveryRole) {
 TEST_F(HdrNetDlopenTest, NoHostTextureStaysAttachedAfterACall) {
   auto pipeline = factory_(Create(64, 48, 64, 48), "");
   ASSERT_NE(pipeline, nullptr);
-  const vexa::gles::Texture2D input = Upload(HdrScene(64, 48, 4.0f, 3));
-  const vexa::gles::Texture2D coeff = Upload(HdrScene(256, 192, 1.0f, 4));
+  const vexa::gles::Texture2D input = UploadRgba(HdrScene(64, 48, 4.0f, 3));
+  const vexa::gles::Texture2D coeff = UploadRgba(HdrScene(256, 192, 1.0f, 4));
   vexa::gles::Texture2D output(GL_RGBA8, 64, 48, 1);
   vexa::gles::Texture2D unrenderable(GL_RGB9_E5, 64, 48, 1);
   Ipu6Frame ipu6(64, 48);
   const std::vector<GLuint> host = {output.id(), unrenderable.id(),
                                     ipu6.out_y.id(), ipu6.out_uv.id()};
   ASSERT_TRUE(pipeline->Run(Describe(input), Describe(coeff), Describe(output),
-                            Options(4.0f, 0.0f)));
+                            HdrNetRunOptions(4.0f, 0.0f)));
   EXPECT_FALSE(AttachedAnywhere(host));
   ASSERT_TRUE(ipu6.Run(*pipeline, 4.0f, 0.0f));
   EXPECT_FALSE(AttachedAnywhere(host));
   // Refused once attached: GL cannot render to the output.
   StderrOf([&] {
     EXPECT_FALSE(pipeline->Run(Describe(input), Describe(coeff), Describe(unrenderable),
-                               Options(4.0f, 0.0f)));
+                               HdrNetRunOptions(4.0f, 0.0f)));
   });
   EXPECT_FALSE(AttachedAnywhere(host));
   std::array<kavo::Texture2DDescriptor, 9> r = ipu6.Roles();
@@ -1183,8 +1099,9 @@ TEST_F(HdrNetDlopenTest, NoHostTextureStaysAttachedAfterACall) {
 TEST_F(HdrNetDlopenTest, FeedbackLoopsAndIntegerOutputsAreRefused) {
   auto pipeline = factory_(Create(64, 48, 64, 48), "");
   ASSERT_NE(pipeline, nullptr);
-  const vexa::gles::Texture2D input = Upload(HdrScene(64, 48, 4.0f, 3));
-  const vexa::gles::Texture2D half_output = Upload(HdrScene(64, 48, 1.0f, 6));
+  const vexa::gles::Texture2D input = UploadRgba(HdrScene(64, 48, 4.0f, 3));
+  const vexa::gles::Texture2D half_output =
+      UploadRgba(HdrScene(64, 48, 1.0f, 6));
   vexa::gles::Texture2D integer_output(GL_RGBA8UI, 64, 48, 1);
   struct RunCase {
     const char* name;
@@ -1205,7 +1122,7 @@ TEST_F(HdrNetDlopenTest, FeedbackLoopsAndIntegerOutputsAreRefused) {
     const std::vector<float> before = ReadTexture2D(input.ref());
     const std::string err = StderrOf([&] {
       EXPECT_FALSE(pipeline->Run(c.input, c.coeff, c.output,
-                                 Options(4.0f, 0.0f)));
+                                 HdrNetRunOptions(4.0f, 0.0f)));
     });
     EXPECT_THAT(err, HasSubstr(c.line));
     EXPECT_EQ(Lines(err), 1) << err;
@@ -1287,14 +1204,14 @@ class MutableTexture {
 // attach it and must let it through); an integer one is refused.
 TEST_F(HdrNetDlopenTest, CoefficientCopiesOfAnyFloatFormatAreRead) {
   const RgbaImage low = HdrScene(256, 192, 1.0f, 4);
-  const vexa::gles::Texture2D rgba = Upload(low, GL_RGBA16F);
-  const vexa::gles::Texture2D rgb = Upload(low, GL_RGB16F);
+  const vexa::gles::Texture2D rgba = UploadRgba(low, GL_RGBA16F);
+  const vexa::gles::Texture2D rgb = UploadRgba(low, GL_RGB16F);
   const vexa::gles::Texture2D integer(GL_RGBA8UI, 256, 192, 1);
   // The half-float values the immutable copies hold, exactly.
   const std::vector<float> halves = ReadTexture2D(rgba.ref());
   const MutableTexture mutable_rgba(GL_RGBA16F, GL_RGBA, 256, 192, halves);
   const MutableTexture mutable_rgb32(GL_RGB32F, GL_RGB, 256, 192, halves);
-  const vexa::gles::Texture2D input = Upload(HdrScene(64, 48, 4.0f, 3));
+  const vexa::gles::Texture2D input = UploadRgba(HdrScene(64, 48, 4.0f, 3));
   Ipu6Frame ipu6(64, 48);
   struct Results {
     std::vector<float> rgb, y;
@@ -1307,7 +1224,7 @@ TEST_F(HdrNetDlopenTest, CoefficientCopiesOfAnyFloatFormatAreRead) {
     r[6] = coeff;
     std::string err = StderrOf([&] {
       EXPECT_EQ(pipeline->Run(Describe(input), coeff, Describe(output),
-                              Options(4.0f, 0.0f)),
+                              HdrNetRunOptions(4.0f, 0.0f)),
                 expected);
       EXPECT_EQ(Ipu6Frame::RunWith(*pipeline, r, 4.0f, 0.0f), expected);
     });
@@ -1335,7 +1252,7 @@ TEST_F(HdrNetDlopenTest, CoefficientCopiesOfAnyFloatFormatAreRead) {
 // output has the input's extents, and is refused in one line otherwise.
 TEST_F(HdrNetDlopenTest, Rgb10A2InputWorksWhereNothingDownsamplesIt) {
   const vexa::gles::Texture2D input(GL_RGB10_A2, 64, 48, 1);
-  const vexa::gles::Texture2D coeff = Upload(HdrScene(256, 192, 1.0f, 4));
+  const vexa::gles::Texture2D coeff = UploadRgba(HdrScene(256, 192, 1.0f, 4));
   vexa::gles::Texture2D output(GL_RGBA8, 64, 48, 1);
   vexa::gles::Texture2D small_output(GL_RGBA8, 32, 24, 1);
   auto same = factory_(Create(64, 48, 64, 48), "");
@@ -1343,7 +1260,7 @@ TEST_F(HdrNetDlopenTest, Rgb10A2InputWorksWhereNothingDownsamplesIt) {
   ASSERT_NE(same, nullptr);
   ASSERT_NE(smaller, nullptr);
   EXPECT_TRUE(same->Run(Describe(input), Describe(coeff), Describe(output),
-                        Options(4.0f, 0.0f)));
+                        HdrNetRunOptions(4.0f, 0.0f)));
   struct Case {
     const char* name;
     HdrNetLinearRgbPipelineKavo* pipeline;
@@ -1358,7 +1275,7 @@ TEST_F(HdrNetDlopenTest, Rgb10A2InputWorksWhereNothingDownsamplesIt) {
     SCOPED_TRACE(c.name);
     const std::string err = StderrOf([&] {
       EXPECT_FALSE(c.pipeline->Run(Describe(input), c.coeff, c.output,
-                                   Options(4.0f, 0.0f)));
+                                   HdrNetRunOptions(4.0f, 0.0f)));
     });
     EXPECT_THAT(err, HasSubstr("is read only when the host gives the "
                                "coefficient prediction texture"));

@@ -212,10 +212,11 @@ bool CheckOutputs(absl::Span<const vexa::gles::HostTextureUse> uses) {
   return false;
 }
 
-// A texture of the service's own in any role is refused with one line,
-// before GL is asked anything about it.
+// A texture of the service's own, or of another service of the library in
+// this context, in any role is refused with one line, before GL is asked
+// anything about it.
 bool CheckNotOwn(absl::Span<const vexa::gles::HostTextureUse> uses,
-                 absl::Span<const GLuint> own_textures) {
+                 const vexa::gles::TextureNameRecord& own_textures) {
   const std::string problem =
       vexa::gles::ServiceTextureProblem(uses, own_textures);
   if (problem.empty()) return true;
@@ -297,7 +298,10 @@ HdrNetLinearRgbPipelineKavoImpl::Create(const CreateOptions& options,
 HdrNetLinearRgbPipelineKavoImpl::HdrNetLinearRgbPipelineKavoImpl(
     const LinearRgbPipeline::CreationOptions& options,
     const hdrnet::SavedTfModel& model)
-    : creation_options_(options) {
+    : own_textures_([this] {
+        return context_.Locate() == CreatingContext::Where::kCreating;
+      }),
+      creation_options_(options) {
   if (!context_.IsValid()) return;  // Logged by the mark.
   // Every texture made from here on is the service's own.
   const vexa::gles::ScopedTextureNameRecord record(&own_textures_);
@@ -355,6 +359,8 @@ bool HdrNetLinearRgbPipelineKavoImpl::RunImpl(
     const Texture2DDescriptor& output, const RunOptions& options) {
   const GlEntry entry("HdrNetLinearRgbPipelineKavo::Run", context_);
   if (!entry.ok()) return false;
+  // A texture a call makes is the service's own too.
+  const vexa::gles::ScopedTextureNameRecord recording(&own_textures_);
   if (!CheckRunOptions("Run", options)) return false;
   const bool has_coeff =
       input_coeff_prediction.IsValid() && input_coeff_prediction.id != 0;
@@ -430,6 +436,7 @@ bool HdrNetLinearRgbPipelineKavoImpl::RunIpu6Impl(
   const GlEntry entry("HdrNetLinearRgbPipelineKavo::RunIntelIpu6Pipeline",
                       context_);
   if (!entry.ok()) return false;
+  const vexa::gles::ScopedTextureNameRecord recording(&own_textures_);
   const hdrnet::AffineBilateralGridShape& shape = grid0_->shape();
   if (!(shape.rows == 1 && shape.cols == 2)) {
     LOG(ERROR) << "RunIntelIpu6Pipeline needs a model whose grid has 1 row "

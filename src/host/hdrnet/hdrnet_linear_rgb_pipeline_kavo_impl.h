@@ -13,6 +13,7 @@
 
 #include "base/rect.h"
 #include "gpu/gles/framebuffer.h"
+#include "gpu/gles/texture_name_record.h"
 #include "hdrnet/gl/affine_bilateral_grid.h"
 #include "hdrnet/gl/affine_bilateral_grid_filter.h"
 #include "hdrnet/gl/gpu_coeff_predictor.h"
@@ -68,6 +69,10 @@ class HdrNetLinearRgbPipelineKavoImpl : public HdrNetLinearRgbPipelineKavo {
 
   // First, so that it outlives every owner of GL names below.
   CreatingContext context_;
+  // The names of every texture below, which no call of any service of the
+  // library in this context may be given; declared before their owners, so
+  // that it knows them as long as they live.
+  vexa::gles::TextureNameRecord own_textures_;
   std::unique_ptr<hdrnet::gl::LinearRgbPipeline> pipeline_;
   hdrnet::gl::LinearRgbPipeline::CreationOptions creation_options_;
   vexa::Size input_extents_;
@@ -83,8 +88,6 @@ class HdrNetLinearRgbPipelineKavoImpl : public HdrNetLinearRgbPipelineKavo {
   std::unique_ptr<hdrnet::gl::AffineBilateralGrid> grid0_;
   std::unique_ptr<hdrnet::gl::AffineBilateralGrid> grid1_;
   std::array<hdrnet::gl::AffineBilateralGrid*, 2> grids_{};
-  // The names of every texture above, which no host record may name.
-  std::vector<GLuint> own_textures_;
   bool valid_ = false;
 };
 
