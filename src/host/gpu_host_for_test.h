@@ -78,6 +78,24 @@ std::string StderrOf(F&& f) {
   return ::testing::internal::GetCapturedStderr();
 }
 
+// What a service says when the current context has its creating
+// context's handle but not its mark: it cannot tell which of the two
+// reasons holds, so the line names both.
+inline constexpr char kRefusedWithoutItsMark[] =
+    "the EGL context current on the calling thread has the handle of the one "
+    "the service was created with but not the vertex array the service made "
+    "there to know it by: either it is a later context that EGL gave the "
+    "handle of a destroyed one (destroy a service before its context), or "
+    "code that did not make that vertex array deleted it; the call was "
+    "refused.";
+inline constexpr char kDestroyedWithoutItsMark[] =
+    "destroyed in an EGL context that has the handle of the one it was "
+    "created with but not the vertex array the service made there";
+// How an entry refusing a capture whose program the host deleted goes on
+// after the operation's name.
+inline constexpr char kCaptureWithDeletedProgram[] =
+    ": a transform feedback is capturing with a program the host has deleted";
+
 inline int Lines(const std::string& text) {
   return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }

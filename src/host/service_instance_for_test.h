@@ -118,11 +118,9 @@ class ServiceInstance {
         if (!next_->Run(*denoiser_, kIirBlend)) return {};
         return {Floats(next_->OutLuma().data), Floats(next_->OutChroma().data)};
       case ServiceKind::kBurstDenoiser: {
-        const std::vector<Nv12> frames = NoisyBurst(64, 48);
-        std::vector<YuvBuffer> inputs;
-        for (const Nv12& frame : frames) inputs.push_back(frame.buffer());
+        const BurstInputs inputs(64, 48);
         Nv12 output(64, 48);
-        if (!denoiser_->RunBurstDenoise(inputs, output.buffer(),
+        if (!denoiser_->RunBurstDenoise(inputs.buffers, output.buffer(),
                                         {1.0f, 2.0f, 2, false})) {
           return {};
         }

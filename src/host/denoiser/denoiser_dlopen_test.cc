@@ -35,10 +35,12 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using kavo::SpatiotemporalDenoiser;
 using kavo::testing::Describe;
+using kavo::testing::kDestroyedWithoutItsMark;
+using kavo::testing::kRefusedWithoutItsMark;
 using kavo::testing::IirFrame;
 using kavo::testing::kSentinel;
 using kavo::testing::Lines;
-using kavo::testing::NoisyBurst;
+using kavo::testing::BurstInputs;
 using kavo::testing::Nv12;
 using kavo::testing::OtherTarget;
 using kavo::testing::OutsideContext;
@@ -405,9 +407,8 @@ TEST_F(DenoiserDlopenTest, RunOptionsNoFrameCanUseAreRefused) {
 // creation, both roads and destruction give the clean context's bytes, and
 // leave that state as it was (a pending error included).
 TEST_F(DenoiserDlopenTest, HostStateChangesNoResultAndSurvivesEveryCall) {
-  const std::vector<Nv12> frames = NoisyBurst(64, 48);
-  std::vector<kavo::YuvBuffer> inputs;
-  for (const Nv12& f : frames) inputs.push_back(f.buffer());
+  const BurstInputs burst_inputs(64, 48);
+  const std::vector<kavo::YuvBuffer>& inputs = burst_inputs.buffers;
   const Plane luma = Ramp(64, 48, 1, 2, 1);
   const Plane chroma = Ramp(32, 24, 2, 2, 1);
   struct Results {
@@ -457,9 +458,8 @@ TEST_F(DenoiserDlopenTest, HostStateChangesNoResultAndSurvivesEveryCall) {
 // and deletes none of the current context's objects; the other instances
 // work again in their own context.
 TEST_F(DenoiserDlopenTest, OutsideItsContextEveryEntryRefusesInOneLine) {
-  const std::vector<Nv12> frames = NoisyBurst(64, 48);
-  std::vector<kavo::YuvBuffer> inputs;
-  for (const Nv12& f : frames) inputs.push_back(f.buffer());
+  const BurstInputs burst_inputs(64, 48);
+  const std::vector<kavo::YuvBuffer>& inputs = burst_inputs.buffers;
   for (const OutsideContext& c : kOutsideContexts) {
     SCOPED_TRACE(c.name);
     auto burst = Create(64, 48, Mode::kBurstMode);
@@ -516,9 +516,8 @@ TEST_F(DenoiserDlopenTest, OutsideItsContextEveryEntryRefusesInOneLine) {
 // switching: it keeps recording the host's draws, its program current and
 // no error raised. Destruction switches no programs and goes ahead.
 TEST_F(DenoiserDlopenTest, ACaptureWithADeletedProgramIsRefusedNotStranded) {
-  const std::vector<Nv12> frames = NoisyBurst(64, 48);
-  std::vector<kavo::YuvBuffer> inputs;
-  for (const Nv12& f : frames) inputs.push_back(f.buffer());
+  const BurstInputs burst_inputs(64, 48);
+  const std::vector<kavo::YuvBuffer>& inputs = burst_inputs.buffers;
   auto burst = Create(64, 48, Mode::kBurstMode);
   auto iir = Create(64, 48, Mode::kIirMode);
   auto doomed = Create(64, 48, Mode::kIirMode);
@@ -527,9 +526,7 @@ TEST_F(DenoiserDlopenTest, ACaptureWithADeletedProgramIsRefusedNotStranded) {
   ASSERT_NE(doomed, nullptr);
   Nv12 output(64, 48);
   const IirFrame frame(Ramp(64, 48, 1, 2, 1), Ramp(32, 24, 2, 2, 1));
-  const std::string refusal =
-      ": a transform feedback is capturing with a program the host has "
-      "deleted";
+  const std::string refusal = kavo::testing::kCaptureWithDeletedProgram;
   HostileHost host;
   host.BeginCaptureWithDeletedProgram();
   std::unique_ptr<SpatiotemporalDenoiser> created;
@@ -564,20 +561,6 @@ TEST_F(DenoiserDlopenTest, ACaptureWithADeletedProgramIsRefusedNotStranded) {
   EXPECT_NE(frame.OutLuma().data, Plane(64, 48, 1, kSentinel).data);
 }
 
-// What an instance says when the current context has its creating
-// context's handle but not its mark: it cannot tell which of the two
-// reasons holds, so the line names both.
-constexpr char kRefusedWithoutItsMark[] =
-    "the EGL context current on the calling thread has the handle of the one "
-    "the service was created with but not the vertex array the service made "
-    "there to know it by: either it is a later context that EGL gave the "
-    "handle of a destroyed one (destroy a service before its context), or "
-    "code that did not make that vertex array deleted it; the call was "
-    "refused.";
-constexpr char kDestroyedWithoutItsMark[] =
-    "destroyed in an EGL context that has the handle of the one it was "
-    "created with but not the vertex array the service made there";
-
 // Both roads refuse in one line, the output plane and textures untouched.
 void ExpectRefusedWithoutTheirMarks(SpatiotemporalDenoiser& burst,
                                     SpatiotemporalDenoiser& iir,
@@ -607,9 +590,8 @@ void ExpectRefusedWithoutTheirMarks(SpatiotemporalDenoiser& burst,
 // planes and textures untouched, and destruction deletes none of the later
 // context's objects, though they carry every name the instances hold.
 TEST_F(DenoiserDlopenTest, InALaterContextWithItsContextsHandleEveryEntryRefuses) {
-  const std::vector<Nv12> frames = NoisyBurst(64, 48);
-  std::vector<kavo::YuvBuffer> inputs;
-  for (const Nv12& f : frames) inputs.push_back(f.buffer());
+  const BurstInputs burst_inputs(64, 48);
+  const std::vector<kavo::YuvBuffer>& inputs = burst_inputs.buffers;
   std::unique_ptr<SpatiotemporalDenoiser> burst, iir;
   EGLContext first_handle = EGL_NO_CONTEXT;
   kavo::testing::ObjectNames::Bounds bounds{};
@@ -647,9 +629,8 @@ TEST_F(DenoiserDlopenTest, InALaterContextWithItsContextsHandleEveryEntryRefuses
 // only where each mark points in its buffer tells them apart. The first
 // instances still refuse there while the second ones serve.
 TEST_F(DenoiserDlopenTest, LaterInstancesWithTheSameMarkNamesDoNotLetTheFirstIn) {
-  const std::vector<Nv12> frames = NoisyBurst(64, 48);
-  std::vector<kavo::YuvBuffer> inputs;
-  for (const Nv12& f : frames) inputs.push_back(f.buffer());
+  const BurstInputs burst_inputs(64, 48);
+  const std::vector<kavo::YuvBuffer>& inputs = burst_inputs.buffers;
   std::unique_ptr<SpatiotemporalDenoiser> burst, iir;
   EGLContext first_handle = EGL_NO_CONTEXT;
   {
@@ -687,9 +668,8 @@ TEST_F(DenoiserDlopenTest, LaterInstancesWithTheSameMarkNamesDoNotLetTheFirstIn)
 // says what they found, and destruction leaves every texture they made
 // there (with one line) rather than guess.
 TEST_F(DenoiserDlopenTest, AMarkTheHostDeletedIsNamedInTheRefusal) {
-  const std::vector<Nv12> frames = NoisyBurst(64, 48);
-  std::vector<kavo::YuvBuffer> inputs;
-  for (const Nv12& f : frames) inputs.push_back(f.buffer());
+  const BurstInputs burst_inputs(64, 48);
+  const std::vector<kavo::YuvBuffer>& inputs = burst_inputs.buffers;
   std::unique_ptr<SpatiotemporalDenoiser> burst, iir;
   const std::vector<GLuint> own = kavo::testing::TexturesMadeBy([&] {
     burst = Create(64, 48, Mode::kBurstMode);

@@ -128,6 +128,19 @@ inline std::vector<Nv12> NoisyBurst(int w, int h) {
   return frames;
 }
 
+// A NoisyBurst and the host's records of its frames, as RunBurstDenoise
+// takes them.
+struct BurstInputs {
+  BurstInputs(int w, int h) : frames(NoisyBurst(w, h)) {
+    for (const Nv12& f : frames) buffers.push_back(f.buffer());
+  }
+  BurstInputs(const BurstInputs&) = delete;
+  BurstInputs& operator=(const BurstInputs&) = delete;
+
+  const std::vector<Nv12> frames;
+  std::vector<kavo::YuvBuffer> buffers;
+};
+
 }  // namespace testing
 }  // namespace kavo
 

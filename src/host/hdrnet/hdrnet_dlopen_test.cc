@@ -43,6 +43,8 @@ using hdrnet::testing::ReferenceRunOptions;
 using hdrnet::testing::RgbaImage;
 using kavo::HdrNetLinearRgbPipelineKavo;
 using kavo::testing::Describe;
+using kavo::testing::kDestroyedWithoutItsMark;
+using kavo::testing::kRefusedWithoutItsMark;
 using kavo::testing::HdrNetHostFrame;
 using kavo::testing::HdrNetRunOptions;
 using kavo::testing::Ipu6Frame;
@@ -653,9 +655,7 @@ TEST_F(HdrNetDlopenTest, ACaptureWithADeletedProgramIsRefusedNotStranded) {
   const HdrNetHostFrame frame(64, 48);
   const std::vector<float> untouched = ReadTexture2D(frame.output.ref());
   const std::vector<float> untouched_y = ReadTexture2D(frame.ipu6.out_y.ref());
-  const std::string refusal =
-      ": a transform feedback is capturing with a program the host has "
-      "deleted";
+  const std::string refusal = kavo::testing::kCaptureWithDeletedProgram;
   HostileHost host;
   host.BeginCaptureWithDeletedProgram();
   std::unique_ptr<HdrNetLinearRgbPipelineKavo> created;
@@ -743,20 +743,6 @@ TEST_F(HdrNetDlopenTest, OutsideItsContextEveryEntryRefusesInOneLine) {
     EXPECT_NE(ReadTexture2D(ipu6.out_y.ref()), untouched_y);
   }
 }
-
-// What a pipeline says when the current context has its creating
-// context's handle but not its mark: it cannot tell which of the two
-// reasons holds, so the line names both.
-constexpr char kRefusedWithoutItsMark[] =
-    "the EGL context current on the calling thread has the handle of the one "
-    "the service was created with but not the vertex array the service made "
-    "there to know it by: either it is a later context that EGL gave the "
-    "handle of a destroyed one (destroy a service before its context), or "
-    "code that did not make that vertex array deleted it; the call was "
-    "refused.";
-constexpr char kDestroyedWithoutItsMark[] =
-    "destroyed in an EGL context that has the handle of the one it was "
-    "created with but not the vertex array the service made there";
 
 // Both roads refuse in one line, without drawing.
 void ExpectRefusedWithoutItsMark(HdrNetLinearRgbPipelineKavo& pipeline,
