@@ -20,9 +20,9 @@
 // Every call, creation and destruction included, does its GL work on the
 // calling thread, in the EGL context current there (the library never makes
 // a context current); one instance must not be used from two threads at
-// once. The host owns the instance and every
-// texture it passes. No exception leaves a call: a failure is the false (or
-// null) result and an ERROR line on standard error.
+// once. The host owns the instance and every texture it passes. No
+// exception leaves a call: a failure is the false (or null) result and an
+// ERROR line on standard error.
 //
 // Without a current EGL context a call makes no GL call: CreatePipeline
 // returns null and Run and RunIntelIpu6Pipeline return false, each after one
@@ -197,8 +197,8 @@ class HdrNetLinearRgbPipelineKavo {
   // non-integer format the driver filters linearly (GL_RGB16F and
   // GL_RGBA16F for example; 32-bit float formats need
   // GL_OES_texture_float_linear). With id -1 or 0 there the service makes
-  // the copy itself (which needs fixed input extents). A smaller output than the input needs fixed output extents.
-  // False after an ERROR line.
+  // the copy itself (which needs fixed input extents). A smaller output
+  // than the input needs fixed output extents. False after an ERROR line.
   virtual bool Run(Texture2DDescriptor input,
                    Texture2DDescriptor input_coeff_prediction,
                    Texture2DDescriptor output, const RunOptions& options) = 0;

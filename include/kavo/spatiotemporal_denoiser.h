@@ -17,10 +17,10 @@
 // Every call, creation and destruction included, does its GL work on the
 // calling thread, in the EGL context current there (the library never makes
 // a context current); one instance must not be used from two threads at
-// once. The host owns the instance and every
-// buffer and texture it passes; the service keeps no pointer to them and no
-// host texture attached after a call. No exception leaves a call: a failure
-// is the false (or null) result and one ERROR line on standard error.
+// once. The host owns the instance and every buffer and texture it passes;
+// the service keeps no pointer to them and no host texture attached after a
+// call. No exception leaves a call: a failure is the false (or null) result
+// and one ERROR line on standard error.
 //
 // Without a current EGL context a call makes no GL call: CreateInstance
 // returns null and RunBurstDenoise and RunIirDenoise return false (nothing
@@ -50,9 +50,10 @@
 // luma: `width` pixels (the creation frame width), `height` rows (the
 // frame height). Plane 1 is interleaved U,V, and here its `width` counts
 // BYTES per row, two per U,V pair: for a W x H frame it is W bytes wide and
-// H / 2 rows high (the auto-exposure service counts pairs there instead). Strides are in bytes, at least the row length; `data` must not be
-// null. Planes of any other size, stride or pointer are refused without
-// being read or written.
+// H / 2 rows high (the auto-exposure service counts pairs there instead).
+// Strides are in bytes, at least the row length; `data` must not be null.
+// Planes of any other size, stride or pointer are refused without being
+// read or written.
 //
 // Textures (IIR mode): `id` names a 2D texture of the host's context. Ids
 // 0 and -1, a name GL does not know as a texture (one only generated and
