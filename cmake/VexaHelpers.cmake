@@ -31,7 +31,16 @@ function(_vexa_links_egl target out)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-# vexa_test_environment(<test> [LOADS_LIBRARY] [MAKES_GL_CONTEXT] [PROGRAM <target>])
+# The time limit, in seconds, of tests marked LONG_UNDER_SANITIZERS in a
+# sanitizer build: CTest's default 1,500 s is too short for them there.
+# Under ThreadSanitizer ae_training_file_test, which regenerates the whole
+# training file, took 1,680 to 1,809 s on 2 cores (taskset -c 0-1, alone
+# and within ctest -j 2, the machine shared); twice that leaves room for a
+# slower or busier machine and still ends a hung test within the hour.
+set(VEXA_SANITIZED_LONG_TEST_TIMEOUT 3600)
+
+# vexa_test_environment(<test> [LOADS_LIBRARY] [MAKES_GL_CONTEXT]
+#                       [LONG_UNDER_SANITIZERS] [PROGRAM <target>])
 # The sanitizer runtime options of a sanitizer build (-DVEXA_SANITIZE=...),
 # the same for every test: vexa_test calls it, and every test added with a
 # plain add_test must too (configuring fails otherwise, see
@@ -39,10 +48,11 @@ endfunction()
 # dlopens libvexa_kavo.so. MAKES_GL_CONTEXT marks tests that make a GL
 # context; PROGRAM names the program the test runs, and the test is marked
 # so when the program links EGL (a program defined in a directory added
-# later is not known yet: mark its tests by hand). Appends to the test's
-# ENVIRONMENT.
+# later is not known yet: mark its tests by hand). LONG_UNDER_SANITIZERS
+# gives the test VEXA_SANITIZED_LONG_TEST_TIMEOUT in a sanitizer build (the
+# default limit elsewhere). Appends to the test's ENVIRONMENT.
 function(vexa_test_environment name)
-  cmake_parse_arguments(ARG "LOADS_LIBRARY;MAKES_GL_CONTEXT" "PROGRAM" "" ${ARGN})
+  cmake_parse_arguments(ARG "LOADS_LIBRARY;MAKES_GL_CONTEXT;LONG_UNDER_SANITIZERS" "PROGRAM" "" ${ARGN})
   set_property(GLOBAL APPEND PROPERTY VEXA_TESTS_WITH_ENVIRONMENT ${name})
   set(env "")
   set(gl ${ARG_MAKES_GL_CONTEXT})
@@ -80,6 +90,9 @@ function(vexa_test_environment name)
   if(env)
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT ${env})
   endif()
+  if(VEXA_SANITIZE AND ARG_LONG_UNDER_SANITIZERS)
+    set_property(TEST ${name} PROPERTY TIMEOUT ${VEXA_SANITIZED_LONG_TEST_TIMEOUT})
+  endif()
 endfunction()
 
 # vexa_check_test_environments(): called once, after every directory is
@@ -107,15 +120,20 @@ function(vexa_check_test_environments)
   endif()
 endfunction()
 
-# vexa_test(<name> SOURCES <files...> LIBS <targets...>)
-# One GoogleTest binary, registered with CTest under its own name.
+# vexa_test(<name> SOURCES <files...> LIBS <targets...> [LONG_UNDER_SANITIZERS])
+# One GoogleTest binary, registered with CTest under its own name;
+# LONG_UNDER_SANITIZERS as for vexa_test_environment.
 function(vexa_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "LONG_UNDER_SANITIZERS" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   add_test(NAME ${name} COMMAND ${name})
-  vexa_test_environment(${name} PROGRAM ${name})
+  if(ARG_LONG_UNDER_SANITIZERS)
+    vexa_test_environment(${name} PROGRAM ${name} LONG_UNDER_SANITIZERS)
+  else()
+    vexa_test_environment(${name} PROGRAM ${name})
+  endif()
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()

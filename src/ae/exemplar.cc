@@ -53,7 +53,6 @@ void InitializeBinWeights() {
       static_cast<float>(1.0 / static_cast<double>(short_sum));
   g_bin_weights.long_weights_sum_inv =
       static_cast<float>(1.0 / static_cast<double>(long_sum));
-  TsanRelease(&g_bin_weights);
 }
 
 // |value| of a 16-bit difference, as an unsigned 16-bit value (the
@@ -68,10 +67,7 @@ uint16_t AbsDiff16(int16_t a, int16_t bias, int16_t b) {
 namespace exemplar_internal {
 
 const AeBinWeights& GetAeBinWeights() {
-  absl::call_once(initialize_bin_weights_call_once_flag, InitializeBinWeights);
-  // A thread that waited for another's initialisation did so inside
-  // Abseil, where ThreadSanitizer cannot see the hand-over.
-  TsanAcquire(&g_bin_weights);
+  AnnotatedCallOnce(initialize_bin_weights_call_once_flag, InitializeBinWeights);
   return g_bin_weights;
 }
 

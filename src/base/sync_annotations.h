@@ -6,7 +6,8 @@
 // them as a race. Code that synchronises through them marks the hand-over:
 // TsanRelease(x) just before releasing (unlock, count down) and
 // TsanAcquire(x) just after acquiring (lock, wait returned), with the same
-// address `x` on both sides. Outside such builds these compile to nothing.
+// address `x` on both sides; AnnotatedCallOnce does it for call_once.
+// Outside such builds these compile to nothing.
 #ifndef VEXA_BASE_SYNC_ANNOTATIONS_H_
 #define VEXA_BASE_SYNC_ANNOTATIONS_H_
 
@@ -23,6 +24,9 @@ extern "C" void __tsan_acquire(void* addr);
 extern "C" void __tsan_release(void* addr);
 #endif
 
+#include <utility>
+
+#include "absl/base/call_once.h"
 #include "absl/base/thread_annotations.h"
 #include "absl/synchronization/mutex.h"
 
@@ -37,6 +41,25 @@ inline void TsanAcquire(const void* sync) {
 inline void TsanRelease(const void* sync) {
 #ifdef VEXA_TSAN_ENABLED
   __tsan_release(const_cast<void*>(sync));
+#endif
+}
+
+// absl::call_once(flag, fn) with the hand-over annotated on the flag's
+// address, for a once whose function fills data that other threads then
+// read. The release sits inside the once, so only the thread that ran `fn`
+// makes it; every caller acquires after returning, whether it ran `fn`,
+// waited for another thread to finish it, or found it done. Elsewhere it is
+// plain absl::call_once, without even the wrapping lambda on the fast path.
+template <typename Callable>
+void AnnotatedCallOnce(absl::once_flag& flag, Callable&& fn) {
+#ifdef VEXA_TSAN_ENABLED
+  absl::call_once(flag, [&flag, &fn] {
+    std::forward<Callable>(fn)();
+    TsanRelease(&flag);
+  });
+  TsanAcquire(&flag);
+#else
+  absl::call_once(flag, std::forward<Callable>(fn));
 #endif
 }
 

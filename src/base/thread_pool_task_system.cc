@@ -146,19 +146,17 @@ void ThreadPoolTaskSystem::LaunchWorkers(int priority) {
   }
   num_workers_started_ = started;
   threads_launched_.store(true);
-  TsanRelease(&init_threads_once_);
 }
 
 void ThreadPoolTaskSystem::RunTasks(TaskGroup* task_group) {
   ScopedTrace trace("ThreadPoolTaskSystem::RunTasks", true);
   const int num_tasks = task_group->GetNumTasks();
   if (num_tasks <= 0) return;
-  absl::call_once(init_threads_once_, [this] {
+  AnnotatedCallOnce(init_threads_once_, [this] {
     LaunchWorkers(common_options_.priority.has_value()
                       ? *common_options_.priority
                       : GetCurrentThreadPriority());
   });
-  TsanAcquire(&init_threads_once_);
 
   auto context = std::make_shared<TaskGroupContext>(
       task_group, num_tasks, task_group->GetMaxConcurrentTasks());

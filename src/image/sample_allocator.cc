@@ -1,7 +1,7 @@
 #include "image/sample_allocator.h"
 
 #include "absl/base/call_once.h"
-#include "absl/synchronization/mutex.h"
+#include "base/sync_annotations.h"
 
 namespace vexa {
 
@@ -18,19 +18,16 @@ namespace {
 // Filled once and never freed, so images released at process exit still
 // find their allocator.
 absl::once_flag default_allocator_once;
-absl::Mutex default_allocator_mutex(absl::kConstInit);
 ImageSampleAllocator* default_allocator = nullptr;
 
 void InitDefaultAllocator() {
-  absl::MutexLock lock(&default_allocator_mutex);
   default_allocator = new ImageNewDeleteSampleAllocator();
 }
 
 }  // namespace
 
 ImageSampleAllocator* ImageDefaultSampleAllocator() {
-  absl::call_once(default_allocator_once, InitDefaultAllocator);
-  absl::MutexLock lock(&default_allocator_mutex);
+  AnnotatedCallOnce(default_allocator_once, InitDefaultAllocator);
   return default_allocator;
 }
 
