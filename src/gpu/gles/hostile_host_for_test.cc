@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -461,19 +462,13 @@ void HostileHost::Reset(int i) {
       glBindTransformFeedback(GL_TRANSFORM_FEEDBACK, 0);
       glUseProgram(0);
       // No draw of the call was captured into the host's buffer.
-      glBindBuffer(GL_COPY_READ_BUFFER, feedback_buffer_);
-      const auto* bytes = static_cast<const uint8_t*>(glMapBufferRange(
-          GL_COPY_READ_BUFFER, 0, kFeedbackBytes, GL_MAP_READ_BIT));
-      EXPECT_NE(bytes, nullptr);
-      if (bytes != nullptr) {
-        int changed = 0;
-        for (int b = 0; b < kFeedbackBytes; ++b) {
-          changed += bytes[b] != kFeedbackByte;
-        }
+      const std::vector<uint8_t> bytes = FeedbackBytes();
+      if (!bytes.empty()) {
+        const auto changed = std::count_if(
+            bytes.begin(), bytes.end(),
+            [](uint8_t b) { return b != kFeedbackByte; });
         EXPECT_EQ(changed, 0) << "bytes of the host's feedback buffer written";
       }
-      glUnmapBuffer(GL_COPY_READ_BUFFER);
-      glBindBuffer(GL_COPY_READ_BUFFER, 0);
       break;
     }
     case Kind::kQuery:
@@ -490,6 +485,18 @@ void HostileHost::Reset(int i) {
       }
       break;
   }
+}
+
+std::vector<uint8_t> HostileHost::FeedbackBytes() const {
+  glBindBuffer(GL_COPY_READ_BUFFER, feedback_buffer_);
+  const auto* bytes = static_cast<const uint8_t*>(glMapBufferRange(
+      GL_COPY_READ_BUFFER, 0, kFeedbackBytes, GL_MAP_READ_BIT));
+  EXPECT_NE(bytes, nullptr);
+  std::vector<uint8_t> copy;
+  if (bytes != nullptr) copy.assign(bytes, bytes + kFeedbackBytes);
+  glUnmapBuffer(GL_COPY_READ_BUFFER);
+  glBindBuffer(GL_COPY_READ_BUFFER, 0);
+  return copy;
 }
 
 void HostileHost::BeginCaptureWithDeletedProgram() {
@@ -540,16 +547,11 @@ void HostileHost::EndCaptureWithDeletedProgram() {
   for (int p = 0; p < recorded_points_; ++p) {
     std::memcpy(expected.data() + p * sizeof(point), point, sizeof(point));
   }
-  glBindBuffer(GL_COPY_READ_BUFFER, feedback_buffer_);
-  const auto* bytes = static_cast<const uint8_t*>(glMapBufferRange(
-      GL_COPY_READ_BUFFER, 0, kFeedbackBytes, GL_MAP_READ_BIT));
-  EXPECT_NE(bytes, nullptr);
-  if (bytes != nullptr) {
-    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + kFeedbackBytes), expected)
+  const std::vector<uint8_t> bytes = FeedbackBytes();
+  if (!bytes.empty()) {
+    EXPECT_EQ(bytes, expected)
         << recorded_points_ << " points of the host's recorded, and nothing else";
   }
-  glUnmapBuffer(GL_COPY_READ_BUFFER);
-  glBindBuffer(GL_COPY_READ_BUFFER, 0);
   EXPECT_EQ(glIsProgram(deleted_program_), GL_FALSE);
   deleted_program_ = 0;
 }

@@ -24,6 +24,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace vexa {
 namespace gles {
@@ -65,6 +66,10 @@ class HostileHost {
   static constexpr int kUnits = 8;
 
  private:
+  // The host's feedback buffer as it holds it now (empty, after a failed
+  // expectation, when it cannot be read).
+  std::vector<uint8_t> FeedbackBytes() const;
+
   Scope scope_;
   std::array<GLuint, kUnits> textures_2d_{};
   std::array<GLuint, kUnits> textures_3d_{};
